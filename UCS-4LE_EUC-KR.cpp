@@ -1,0 +1,24 @@
+// The pairing of this module: UCS-4LE source, EUC-KR target.
+#include <errno.h>
+#include <stdlib.h>
+
+#include "generic_iconv.h"
+
+extern "C" ICV_EXPORT const int _lib_version = 1;
+
+extern "C" ICV_EXPORT void *_icv_open(void) {
+  auto *st = static_cast<generic_iconv_state *>(calloc(1, sizeof(generic_iconv_state)));
+  if (st == NULL) {
+    errno = ENOMEM;
+    return ICV_OPEN_FAILED;
+  }
+  st->from_enc = &ucs4le_desc;
+  st->to_enc = &euckr_desc;
+  if (_generic_iconv_open(st) == 0) {
+    int saved_errno = errno;
+    _icv_close(st);
+    errno = saved_errno;
+    return ICV_OPEN_FAILED;
+  }
+  return st;
+}

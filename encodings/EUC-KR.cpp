@@ -1,0 +1,117 @@
+// EUC-KR: ASCII in one byte, a KS X 1001 character in two bytes A1..FE.
+// Rows C9 and FE are the user-defined rows, mapped to the private-use window
+// U+F700..U+F7BB.  The encoding has no private data and no shift state.
+#include <errno.h>
+#include <string.h>
+
+#include "encoding_common.h"
+#include "euckr.h"
+#include "euckr_tables.h"
+#include "icv_assert.h"
+#include "ucs_common.h"
+
+namespace {
+
+const uint32_t GENERIC_UCS4_NON_ID_CHARS[] = {'?'};
+const uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = {'N', 'I', '-', '-'};
+const uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = {'I', 'L', '-', '-'};
+
+constexpr uint32_t UDA_FIRST = 0xF700u; // start of the user-defined window
+constexpr uint32_t UDA_LAST = 0xF7BBu;  // 2 rows of 94 cells
+constexpr uint32_t PRIVATE_USE_LAST = 0xF8FFu;
+
+inline bool in_ksx1001_byte_range(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
+
+} // namespace
+
+int read_euckr_char(generic_iconv_state *st, const unsigned char *inbuf,
+                    size_t inbytesleft, uint32_t *inc) {
+  ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0, "read_euckr_char");
+  unsigned b0 = inbuf[0];
+  if (b0 < 0x80) {
+    *inc = b0;
+    return 1;
+  }
+  if (inbytesleft < 2) {
+    st->err = EINVAL;
+    return 0;
+  }
+  unsigned b1 = inbuf[1];
+  if (!in_ksx1001_byte_range(b0) || !in_ksx1001_byte_range(b1)) {
+    st->err = EILSEQ;
+    return 2;
+  }
+  *inc = mb_to_inc(inbuf, 2);
+  return 2;
+}
+
+int output_euckr_char(generic_iconv_state *st, uint32_t inc,
+                      unsigned char *outbuf, size_t outbytesleft) {
+  unsigned char mb[4];
+  size_t n = inc_to_mb(mb, inc);
+  if (outbytesleft < n) {
+    st->err = E2BIG;
+    return 0;
+  }
+  memcpy(outbuf, mb, n);
+  return static_cast<int>(n);
+}
+
+int ucs4_to_euckr_inc(uint32_t *inc, const uint32_t *ucs4, size_t) {
+  uint32_t u = ucs4[0];
+  if (u < 0x80) {
+    *inc = u;
+    return 4;
+  }
+  if (u > 0xFFFF)
+    return 0;
+  if (u >= UDA_FIRST && u <= PRIVATE_USE_LAST) {
+    if (u > UDA_LAST)
+      return 0;
+    uint32_t k = u - UDA_FIRST;
+    *inc = k < 94 ? (0xC9u << 8) | (0xA1u + k) : (0xFEu << 8) | (0xA1u + k - 94);
+    return 4;
+  }
+  return ksx1001_lookup(uni2euc_tbl, u, inc) ? 4 : 0;
+}
+
+int euckr_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
+  uint32_t u;
+  unsigned lead = (inc >> 8) & 0xFF;
+  unsigned trail = inc & 0xFF;
+  if (inc < 0x80) {
+    u = inc;
+  } else if (inc >= 0xC9FA && inc <= 0xC9FE) {
+    if (!ksx1001_lookup(euc2uni_tbl, inc, &u))
+      return 0;
+  } else if (inc <= 0xFFFF && lead == 0xC9 && in_ksx1001_byte_range(trail)) {
+    u = UDA_FIRST + (trail - 0xA1);
+  } else if (inc <= 0xFFFF && lead == 0xFE && in_ksx1001_byte_range(trail)) {
+    u = UDA_FIRST + 94 + (trail - 0xA1);
+  } else if (!ksx1001_lookup(euc2uni_tbl, inc, &u)) {
+    return 0;
+  }
+  ucs4[0] = u;
+  *ucs4_len = sizeof(uint32_t);
+  return 4;
+}
+
+extern "C" ICV_EXPORT const encoding_desc euckr_desc = {
+    GENERIC_UCS4_NON_ID_CHARS,
+    sizeof(GENERIC_UCS4_NON_ID_CHARS),
+    GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    sizeof(GENERIC_NON_ID_UCS4_REPLACE_PREFIX),
+    GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    sizeof(GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX),
+    ascii_hex_to_int,
+    NULL,
+    NULL,
+    NULL,
+    read_euckr_char,
+    read_euckr_wchar,
+    output_euckr_char,
+    output_euckr_wchar,
+    NULL,
+    euckr_inc_to_ucs4,
+    ucs4_to_euckr_inc,
+};

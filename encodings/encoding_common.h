@@ -1,0 +1,25 @@
+// Packing of a multibyte character into an inc and back: at most 4 bytes,
+// the first byte most significant.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "icv_assert.h"
+
+inline uint32_t mb_to_inc(const unsigned char *mb, size_t len) {
+  ICV_ASSERT(len <= 4, "mb_to_inc");
+  uint32_t inc = 0;
+  for (size_t i = 0; i < len; i++)
+    inc = (inc << 8) + mb[i];
+  return inc;
+}
+
+// Unpacks inc into mb (room for 4 bytes) and returns the byte count.  The
+// lowest byte always counts, so inc 0 is the single byte 00.
+inline size_t inc_to_mb(unsigned char *mb, uint32_t inc) {
+  size_t len = (inc >> 24) ? 4 : (inc >> 16) ? 3 : (inc >> 8) ? 2 : 1;
+  for (size_t i = 0; i < len; i++)
+    mb[i] = static_cast<unsigned char>(inc >> (8 * (len - 1 - i)));
+  return len;
+}

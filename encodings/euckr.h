@@ -1,0 +1,41 @@
+// Operations of the EUC-KR encoding and its process code.
+#pragma once
+
+#include <wchar.h>
+
+#include "code_pair.h"
+#include "generic_iconv.h"
+
+int read_euckr_char(generic_iconv_state *st, const unsigned char *inbuf,
+                    size_t inbytesleft, uint32_t *inc);
+int output_euckr_char(generic_iconv_state *st, uint32_t inc,
+                      unsigned char *outbuf, size_t outbytesleft);
+int ucs4_to_euckr_inc(uint32_t *inc, const uint32_t *ucs4, size_t ucs4_len);
+int euckr_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc);
+
+int read_euckr_wchar(generic_iconv_state *st, const unsigned char *inbuf,
+                     size_t inbytesleft, uint32_t *inc);
+int output_euckr_wchar(generic_iconv_state *st, uint32_t inc,
+                       unsigned char *outbuf, size_t outbytesleft);
+int euckr_to_wc(wchar_t *pwc, const char *s, size_t n);
+int wc_to_euckr(char *s, wchar_t wc);
+
+// Binary search over a table sorted strictly by key.  Each step halves the
+// range without a branch on the comparison; for a table whose length is a
+// compile-time constant the loop unrolls into a fixed chain of at most
+// 14 probes.  Returns true and stores the value when the key is present.
+template <size_t N>
+inline bool ksx1001_lookup(const code_pair (&tbl)[N], uint32_t key,
+                           uint32_t *value) {
+  const code_pair *base = tbl;
+  size_t n = N;
+  while (n > 1) {
+    size_t half = n / 2;
+    base = (base[half].key <= key) ? base + half : base;
+    n -= half;
+  }
+  if (base->key != key)
+    return false;
+  *value = base->value;
+  return true;
+}

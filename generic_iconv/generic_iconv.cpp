@@ -1,0 +1,627 @@
+// The generic conversion engine.  It knows no encoding: every character is
+// read, carried over through UCS-4 and written through the two descriptors
+// of the state.  A character's life in the loop is checkpoint, read,
+// convert, output (all or nothing), commit; the caller's input moves by
+// whole characters only.  The engine allocates nothing while converting and
+// keeps no data of its own outside the state.
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "generic_iconv.h"
+#include "icv_assert.h"
+
+#ifndef ICV_TRANSLIT_PLUGIN_PATH
+#define ICV_TRANSLIT_PLUGIN_PATH "/usr/lib/iconv/64/cjkv_translit.so.1"
+#endif
+
+namespace {
+
+const uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = {'I', 'L', '-', '-'};
+const uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = {'N', 'I', '-', '-'};
+const char HEX_DIGITS[] = "0123456789ABCDEF";
+
+constexpr size_t REPLACEMENT_INCS = 128; // the per-character output area
+constexpr size_t UCS4_AREA = 8;          // UCS-4 form of one character
+constexpr size_t TRANSLIT_AREA = 8;      // plug-in output, 32 bytes
+constexpr size_t HEX_BYTES_MAX = REPLACEMENT_INCS / 6;
+constexpr size_t HELD_INCS_MAX = 256; // converted form of a holding buffer
+
+constexpr uint32_t UNHEX_BITS = CONV_UNHEX_ILLEGAL | CONV_UNHEX_NON_ID;
+
+// The caller's four pointers, held locally during a call and written back
+// at every way out.
+struct cursor {
+  const unsigned char *in;
+  size_t inleft;
+  unsigned char *out;
+  size_t outleft;
+};
+
+// Writes one character's target incs, all or nothing.  Expansion codes are
+// replaced by their sequence when the state carries an item table of kind 1.
+// On a failed write the output is put back; the caller looks at err.
+void output_incs(generic_iconv_state *st, const uint32_t *incs, size_t n,
+                 unsigned char **out, size_t *outleft) {
+  const encoding_desc *to = st->to_enc;
+  if (to->save_udata)
+    to->save_udata(st->to_enc_udata);
+  unsigned char *const out0 = *out;
+  const size_t outleft0 = *outleft;
+  auto write = st->to_wchar ? to->output_wchar : to->output_char;
+  const bool expand = st->comp_table != NULL && st->comp_kind == GENERIC_EXPAND_ON_OUTPUT;
+  for (size_t i = 0; i < n; i++) {
+    const uint32_t *seq = &incs[i];
+    size_t seq_len = 1;
+    if (expand && incs[i] >= GENERIC_EXPAND_INC_BASE) {
+      seq_len = 0;
+      for (size_t e = 0; e < st->comp_len; e++) {
+        if (st->comp_table[e].code == incs[i]) {
+          seq = st->comp_table[e].seq;
+          seq_len = st->comp_table[e].seq_len > 4 ? 4 : st->comp_table[e].seq_len;
+          break;
+        }
+      }
+    }
+    for (size_t k = 0; k < seq_len; k++) {
+      int r = write(st, seq[k], *out, *outleft);
+      if (r <= 0) {
+        *out = out0;
+        *outleft = outleft0;
+        if (to->restore_udata)
+          to->restore_udata(st->to_enc_udata);
+        return;
+      }
+      *out += r;
+      *outleft -= static_cast<size_t>(r);
+    }
+  }
+}
+
+// Converts n held source incs into target incs, with no behaviour handling:
+// callers pass only values that convert.  Returns the number of target incs.
+size_t incs_to_incs(generic_iconv_state *st, const uint32_t *src, size_t n,
+                    uint32_t *dst, size_t dst_cap) {
+  size_t count = 0;
+  for (size_t i = 0; i < n; i++) {
+    ICV_ASSERT(count < dst_cap, "incs_to_incs");
+    if (st->inc_to_inc) {
+      int ret_len = st->inc_to_inc(&dst[count], src[i]);
+      ICV_ASSERT(ret_len > 0, "incs_to_incs");
+      count++;
+      continue;
+    }
+    uint32_t ucs4[UCS4_AREA];
+    size_t ucs4_len = 0;
+    int ret_len = st->from_enc->inc_to_ucs4(ucs4, &ucs4_len, src[i]);
+    ICV_ASSERT(ret_len > 0, "incs_to_incs");
+    ret_len = st->to_enc->ucs4_to_inc(&dst[count], ucs4, ucs4_len);
+    ICV_ASSERT(ret_len > 0, "incs_to_incs");
+    count += static_cast<size_t>(ret_len) / sizeof(uint32_t);
+  }
+  return count;
+}
+
+// Writes a holding buffer as plain text, all or nothing.
+void write_held(generic_iconv_state *st, const uint32_t *held, size_t n,
+                unsigned char **out, size_t *outleft) {
+  uint32_t work[HELD_INCS_MAX];
+  if (st->from_enc != st->to_enc) {
+    size_t m = incs_to_incs(st, held, n, work, HELD_INCS_MAX);
+    output_incs(st, work, m, out, outleft);
+  } else {
+    output_incs(st, held, n, out, outleft);
+  }
+}
+
+size_t generic_iconv_reset(generic_iconv_state *st, char **outbuf,
+                           size_t *outbytesleft) {
+  const encoding_desc *from = st->from_enc;
+  const encoding_desc *to = st->to_enc;
+  if (outbuf != NULL && *outbuf != NULL) {
+    st->err = 0;
+    if (from->restore_udata)
+      from->restore_udata(st->from_enc_udata);
+    auto *out = reinterpret_cast<unsigned char *>(*outbuf);
+    size_t outleft = *outbytesleft;
+    if (st->hex_seq_count != 0) {
+      write_held(st, st->hex_seq_buf, st->hex_seq_count, &out, &outleft);
+      *outbuf = reinterpret_cast<char *>(out);
+      *outbytesleft = outleft;
+      if (st->err == E2BIG) {
+        errno = E2BIG;
+        return static_cast<size_t>(-1);
+      }
+      st->hex_seq_count = 0;
+    }
+    if (st->comp_buf_len != 0) {
+      ICV_ASSERT(st->from_enc != st->to_enc, "generic_iconv_reset");
+      write_held(st, st->comp_buf, st->comp_buf_len, &out, &outleft);
+      *outbuf = reinterpret_cast<char *>(out);
+      *outbytesleft = outleft;
+      if (st->err == E2BIG) {
+        errno = E2BIG;
+        return static_cast<size_t>(-1);
+      }
+      st->comp_buf_len = 0;
+    }
+    if (to->output_reset) {
+      int n = to->output_reset(st, out, outleft);
+      if (st->err == E2BIG) {
+        errno = E2BIG;
+        return static_cast<size_t>(-1);
+      }
+      if (n > 0) {
+        *outbuf += n;
+        *outbytesleft -= static_cast<size_t>(n);
+      }
+    }
+  }
+  st->err = 0;
+  if (from->init_udata)
+    from->init_udata(&st->from_enc_udata);
+  if (to->init_udata)
+    to->init_udata(&st->to_enc_udata);
+  return 0;
+}
+
+// Spells out bytes as hex sequences (prefix and two upper-case digits per
+// byte) in target incs; returns the length in bytes, 24 per source byte.
+size_t replace_with_hex_string(generic_iconv_state *st, const uint32_t *prefix,
+                               const unsigned char *bytes, size_t nbytes,
+                               uint32_t *rep) {
+  auto ucs4_to_inc = st->to_enc->ucs4_to_inc;
+  uint32_t pfx[4];
+  for (size_t i = 0; i < 4; i++) {
+    int len = ucs4_to_inc(&pfx[i], &prefix[i], sizeof(uint32_t));
+    ICV_ASSERT(len == sizeof(unsigned), "replace_with_hex_string");
+  }
+  // The area holds the hex string of 21 bytes; no character of this
+  // module's sources is longer than 4.
+  if (nbytes > HEX_BYTES_MAX)
+    nbytes = HEX_BYTES_MAX;
+  size_t k = 0;
+  for (size_t i = 0; i < nbytes; i++) {
+    for (size_t j = 0; j < 4; j++)
+      rep[k++] = pfx[j];
+    const uint32_t digits[2] = {static_cast<uint32_t>(HEX_DIGITS[bytes[i] >> 4]),
+                                static_cast<uint32_t>(HEX_DIGITS[bytes[i] & 0x0F])};
+    for (uint32_t d : digits) {
+      int len = ucs4_to_inc(&rep[k++], &d, sizeof(uint32_t));
+      ICV_ASSERT(len == sizeof(unsigned), "replace_with_hex_string");
+    }
+  }
+  return k * sizeof(uint32_t);
+}
+
+// The byte that two hex-digit characters of the source encoding spell.
+int toDecml(generic_iconv_state *st, uint32_t c4, uint32_t c5) {
+  int i0 = st->from_enc->hex_to_int(c4);
+  int i1 = st->from_enc->hex_to_int(c5);
+  ICV_ASSERT(i0 != -1 && i1 != -1, "toDecml");
+  return i0 * 16 + i1;
+}
+
+// The bytes a hex replacement spells: those the state supplies, or the
+// character's own bytes in the input.
+size_t hex_replacement(generic_iconv_state *st, const uint32_t *prefix,
+                       const unsigned char *chr, size_t consumed, uint32_t *rep) {
+  if (st->char_bytes_len != 0) {
+    size_t n = st->char_bytes_len > sizeof(st->char_bytes) ? sizeof(st->char_bytes)
+                                                          : st->char_bytes_len;
+    return replace_with_hex_string(st, prefix, st->char_bytes, n, rep);
+  }
+  return replace_with_hex_string(st, prefix, chr, consumed, rep);
+}
+
+// An illegal character: dropped, replaced by "?" or by its hex spelling, or
+// the call stops.  Returns false for a stop, with err holding the status.
+bool handle_illegal(generic_iconv_state *st, const unsigned char *chr,
+                    size_t consumed, uint32_t *rep, size_t *rep_len) {
+  const uint32_t flags = st->flags;
+  if (flags & CONV_DISCARD_ILLEGAL) {
+    st->err = 0;
+    *rep_len = 0;
+    return true;
+  }
+  if (flags & CONV_REPLACE_ILLEGAL) {
+    st->err = 0;
+    const encoding_desc *to = st->to_enc;
+    size_t n = to->non_id_chars_len / sizeof(uint32_t);
+    if (n > REPLACEMENT_INCS)
+      n = REPLACEMENT_INCS;
+    size_t k = 0;
+    for (size_t i = 0; i < n; i++)
+      if (to->ucs4_to_inc(&rep[k], &to->non_id_chars[i], sizeof(uint32_t)) > 0)
+        k++;
+    *rep_len = k * sizeof(uint32_t);
+    return true;
+  }
+  if (flags & CONV_HEX_ILLEGAL) {
+    st->err = 0;
+    *rep_len = hex_replacement(st, GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX, chr,
+                               consumed, rep);
+    return true;
+  }
+  if (st->err == 0)
+    st->err = EILSEQ;
+  return false;
+}
+
+// The target's own replacement, taken as it stands.
+size_t default_replacement(generic_iconv_state *st, uint32_t *rep) {
+  const encoding_desc *to = st->to_enc;
+  size_t n = to->non_id_chars_len / sizeof(uint32_t);
+  if (n > REPLACEMENT_INCS)
+    n = REPLACEMENT_INCS;
+  memcpy(rep, to->non_id_chars, n * sizeof(uint32_t));
+  return n * sizeof(uint32_t);
+}
+
+// Offers the character to the plug-in; returns false when it offers nothing
+// usable.  The plug-in is not told the size of its area, so an answer longer
+// than the area or not made of whole values is refused rather than read.
+bool transliterate(generic_iconv_state *st, const uint32_t *ucs4,
+                   size_t ucs4_len, uint32_t *rep, size_t *rep_len) {
+  uint32_t area[TRANSLIT_AREA];
+  size_t out_len = 0;
+  if (st->translit_fn(area, &out_len, ucs4, ucs4_len) == 0)
+    return false;
+  if (out_len > sizeof(area) || out_len % sizeof(uint32_t) != 0)
+    return false;
+  const uint32_t *pos = area;
+  size_t remaining = out_len;
+  size_t slot = 0;
+  while (remaining > 0) {
+    int r = st->to_enc->ucs4_to_inc(&rep[slot], pos, remaining);
+    if (r <= 0)
+      return false;
+    pos += static_cast<size_t>(r) / sizeof(uint32_t);
+    remaining = static_cast<size_t>(r) >= remaining ? 0 : remaining - static_cast<size_t>(r);
+    slot++;
+  }
+  *rep_len = out_len;
+  return true;
+}
+
+// A character without an identical counterpart: counted, then dropped,
+// spelled in hex, transliterated or replaced.  Never stops the call.
+void handle_non_id(generic_iconv_state *st, const unsigned char *chr,
+                   size_t consumed, const uint32_t *ucs4, size_t ucs4_len,
+                   uint32_t *rep, size_t *rep_len) {
+  st->non_id_count += consumed;
+  const uint32_t flags = st->flags;
+  if (flags & CONV_DISCARD_NON_ID) {
+    *rep_len = 0;
+    return;
+  }
+  if (flags & CONV_HEX_NON_ID) {
+    *rep_len = hex_replacement(st, GENERIC_NON_ID_UCS4_REPLACE_PREFIX, chr,
+                               consumed, rep);
+    return;
+  }
+  if ((flags & CONV_TRANSLIT) && st->translit_fn != NULL && ucs4_len != 0 &&
+      transliterate(st, ucs4, ucs4_len, rep, rep_len))
+    return;
+  *rep_len = default_replacement(st, rep);
+}
+
+int read_one(generic_iconv_state *st, const unsigned char *in, size_t inleft,
+             uint32_t *inc) {
+  return st->from_wchar ? st->from_enc->read_wchar(st, in, inleft, inc)
+                        : st->from_enc->read_char(st, in, inleft, inc);
+}
+
+// The first entry whose seq begins with the buffer decides: -1 none,
+// 1 complete (its code in *code), 0 a longer entry may still match.
+int compose_match(const uint32_t *inc, size_t buf_len, const comp_entry *table,
+                  size_t comp_len, uint32_t *code) {
+  ICV_ASSERT(buf_len && comp_len && inc, "compose_match");
+  for (size_t e = 0; e < comp_len; e++) {
+    const comp_entry &entry = table[e];
+    if (entry.seq_len < buf_len || entry.seq_len > 4)
+      continue;
+    if (memcmp(entry.seq, inc, buf_len * sizeof(uint32_t)) != 0)
+      continue;
+    if (entry.seq_len == buf_len) {
+      *code = entry.code;
+      return 1;
+    }
+    return 0;
+  }
+  return -1;
+}
+
+// Reads one source character, composing several into one when the item
+// table of kind 0 says so.  Returns the bytes consumed; err and *inc as a
+// reader leaves them.
+int compose_read(generic_iconv_state *st, const unsigned char *in,
+                 size_t inleft, uint32_t *inc) {
+  const unsigned char *p = in;
+  size_t left = inleft;
+  uint32_t first_inc = 0;
+  int first_err = 0;
+  int first_bytes = 0;
+  for (bool first = true;; first = false) {
+    uint32_t c = 0;
+    int r = read_one(st, p, left, &c);
+    if (first) {
+      first_inc = c;
+      first_err = st->err;
+      first_bytes = r;
+    }
+    if (st->err != 0 || c == GENERIC_NO_CHAR_INC || r <= 0) {
+      // A failed or empty read ends the attempt; when it was not the
+      // first, the first character goes on alone and the rest is read
+      // again by the following rounds.
+      if (!first)
+        st->comp_buf_len = 0;
+      st->err = first_err;
+      *inc = first_inc;
+      return first_bytes;
+    }
+    p += r;
+    left -= static_cast<size_t>(r);
+    if (st->comp_buf_len >= 4) {
+      st->comp_buf_len = 0;
+      st->err = first_err;
+      *inc = first_inc;
+      return first_bytes;
+    }
+    st->comp_buf[st->comp_buf_len++] = c;
+    uint32_t code = 0;
+    int m = compose_match(st->comp_buf, st->comp_buf_len, st->comp_table,
+                          st->comp_len, &code);
+    if (m == 0 && left > 0)
+      continue;
+    if (m == 1) {
+      st->comp_buf_len = 0;
+      st->err = 0;
+      *inc = code;
+      return static_cast<int>(p - in);
+    }
+    if (m == -1) {
+      st->comp_buf_len = 0;
+      st->err = first_err;
+      *inc = first_inc;
+      return first_bytes;
+    }
+    // The input ends inside a possible composition: everything left is
+    // consumed and held in comp_buf for the next call or the flush.
+    if (st->from_enc->save_udata)
+      st->from_enc->save_udata(st->from_enc_udata);
+    st->err = 0;
+    *inc = GENERIC_NO_CHAR_INC;
+    return static_cast<int>(inleft);
+  }
+}
+
+enum class unhex_outcome { restored, held, failed, none };
+
+// Looks for a hex sequence at the input position and restores the byte it
+// spells, gathering its characters across calls in hex_seq_buf.
+unhex_outcome unhex(generic_iconv_state *st, cursor &cur) {
+  const encoding_desc *from = st->from_enc;
+  const size_t h = st->hex_seq_count;
+  size_t n = h;
+  const unsigned char *pos = cur.in;
+  size_t src_len = cur.inleft;
+  bool sequence = true;
+  while (n < 6 && src_len != 0) {
+    int r = read_one(st, pos, src_len, &st->hex_seq_buf[n]);
+    if (st->err != 0 || r <= 0) {
+      sequence = false;
+      break;
+    }
+    const uint32_t c0 = st->hex_seq_buf[0];
+    const uint32_t *prefix = NULL;
+    if ((st->flags & CONV_UNHEX_NON_ID) && c0 == from->non_id_prefix[0])
+      prefix = from->non_id_prefix;
+    if ((st->flags & CONV_UNHEX_ILLEGAL) && c0 == from->illegal_prefix[0])
+      prefix = from->illegal_prefix;
+    const uint32_t c = st->hex_seq_buf[n];
+    if (prefix == NULL || (n < 4 ? c != prefix[n] : from->hex_to_int(c) == -1)) {
+      sequence = false;
+      break;
+    }
+    pos += r;
+    src_len -= static_cast<size_t>(r);
+    n++;
+    st->hex_seq_count++;
+  }
+  if (sequence && n == 6) {
+    *cur.out++ = static_cast<unsigned char>(
+        toDecml(st, st->hex_seq_buf[4], st->hex_seq_buf[5]));
+    cur.outleft--;
+    cur.in = pos;
+    cur.inleft = src_len;
+    st->hex_seq_count = 0;
+    return unhex_outcome::restored;
+  }
+  if (sequence) {
+    ICV_ASSERT(src_len == 0, "_generic_iconv");
+    cur.in = pos;
+    cur.inleft = 0;
+    return unhex_outcome::held;
+  }
+  st->hex_seq_count = h;
+  if (h > 0) {
+    write_held(st, st->hex_seq_buf, h, &cur.out, &cur.outleft);
+    if (st->err == E2BIG)
+      return unhex_outcome::failed;
+  }
+  if (from->restore_udata)
+    from->restore_udata(st->from_enc_udata);
+  st->err = 0;
+  st->hex_seq_count = 0;
+  return unhex_outcome::none;
+}
+
+} // namespace
+
+extern "C" ICV_EXPORT size_t _generic_iconv(generic_iconv_state *st,
+                                            const char **inbuf,
+                                            size_t *inbytesleft, char **outbuf,
+                                            size_t *outbytesleft) {
+  if (st == NULL) {
+    errno = EBADF;
+    return static_cast<size_t>(-1);
+  }
+  if (inbuf == NULL || *inbuf == NULL)
+    return generic_iconv_reset(st, outbuf, outbytesleft);
+
+  st->non_id_count = 0;
+  st->err = 0;
+  errno = 0;
+
+  const encoding_desc *const from = st->from_enc;
+  const encoding_desc *const to = st->to_enc;
+  cursor cur{reinterpret_cast<const unsigned char *>(*inbuf), *inbytesleft,
+             reinterpret_cast<unsigned char *>(*outbuf), *outbytesleft};
+
+  uint32_t rep[REPLACEMENT_INCS];
+  uint32_t ucs4[UCS4_AREA];
+
+  while (cur.inleft != 0 && cur.outleft != 0) {
+    if (from->save_udata)
+      from->save_udata(st->from_enc_udata);
+
+    if (st->flags & UNHEX_BITS) {
+      unhex_outcome o = unhex(st, cur);
+      if (o == unhex_outcome::restored)
+        continue;
+      if (o == unhex_outcome::held)
+        break;
+      if (o == unhex_outcome::failed) {
+        *inbuf = reinterpret_cast<const char *>(cur.in);
+        *inbytesleft = cur.inleft;
+        *outbuf = reinterpret_cast<char *>(cur.out);
+        *outbytesleft = cur.outleft;
+        errno = E2BIG;
+        return static_cast<size_t>(-1);
+      }
+    }
+
+    uint32_t inc = 0;
+    int consumed;
+    if (st->comp_table != NULL && st->comp_kind == GENERIC_COMP_ON_INPUT)
+      consumed = compose_read(st, cur.in, cur.inleft, &inc);
+    else
+      consumed = read_one(st, cur.in, cur.inleft, &inc);
+    size_t nbytes = consumed > 0 ? static_cast<size_t>(consumed) : 0;
+
+    size_t rep_len = 0;
+    if (st->err != 0) {
+      const bool cut_short = st->err == EINVAL && st->via_iconvstr;
+      if (st->err != EILSEQ && !cut_short)
+        break;
+      if (!handle_illegal(st, cur.in, nbytes, rep, &rep_len))
+        break;
+      // A cut-short final character goes with its replacement.
+      if (cut_short)
+        nbytes = cur.inleft;
+    } else if (inc == 0) {
+      if (!st->via_iconvstr) {
+        rep[0] = 0;
+        rep_len = sizeof(uint32_t);
+      } else if (!(st->flags & CONV_SKIP_NUL)) {
+        break;
+      }
+    } else if (inc == GENERIC_NO_CHAR_INC) {
+      cur.in += nbytes;
+      cur.inleft -= nbytes;
+      continue;
+    } else if (from == to) {
+      rep[0] = inc;
+      rep_len = sizeof(uint32_t);
+    } else if (st->inc_to_inc) {
+      int r = st->inc_to_inc(rep, inc);
+      if (r == -1) {
+        if (!handle_illegal(st, cur.in, nbytes, rep, &rep_len))
+          break;
+      } else if (r == 0) {
+        size_t ucs4_len = 0;
+        if (from->inc_to_ucs4(ucs4, &ucs4_len, inc) <= 0)
+          ucs4_len = 0;
+        handle_non_id(st, cur.in, nbytes, ucs4, ucs4_len, rep, &rep_len);
+      } else {
+        rep_len = sizeof(uint32_t);
+      }
+    } else {
+      size_t ucs4_len = 0;
+      if (from->inc_to_ucs4(ucs4, &ucs4_len, inc) <= 0) {
+        if (!handle_illegal(st, cur.in, nbytes, rep, &rep_len))
+          break;
+      } else {
+        int r = to->ucs4_to_inc(rep, ucs4, ucs4_len);
+        if (r > 0)
+          rep_len = static_cast<size_t>(r);
+        else
+          handle_non_id(st, cur.in, nbytes, ucs4, ucs4_len, rep, &rep_len);
+      }
+    }
+
+    output_incs(st, rep, rep_len / sizeof(uint32_t), &cur.out, &cur.outleft);
+    if (st->err == E2BIG)
+      break;
+    st->char_bytes_len = 0;
+    cur.in += nbytes;
+    cur.inleft -= nbytes;
+  }
+
+  *inbuf = reinterpret_cast<const char *>(cur.in);
+  *inbytesleft = cur.inleft;
+  *outbuf = reinterpret_cast<char *>(cur.out);
+  *outbytesleft = cur.outleft;
+
+  if (st->err != 0) {
+    if (from->restore_udata)
+      from->restore_udata(st->from_enc_udata);
+    errno = st->err;
+    return static_cast<size_t>(-1);
+  }
+  if (cur.inleft != 0 && cur.outleft == 0) {
+    st->err = E2BIG;
+    errno = E2BIG;
+    return static_cast<size_t>(-1);
+  }
+  return st->non_id_count;
+}
+
+extern "C" ICV_EXPORT int _generic_iconv_open(generic_iconv_state *st) {
+  ICV_ASSERT(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL,
+             "_generic_iconv_open");
+  ICV_ASSERT(!st->from_wchar || !st->to_wchar, "_generic_iconv_open");
+  ICV_ASSERT(st->from_wchar? (NULL != st->from_enc->read_wchar): 1,
+             "_generic_iconv_open");
+  ICV_ASSERT(st->to_wchar? (NULL != st->to_enc->output_wchar): 1,
+             "_generic_iconv_open");
+  int ok = 1;
+  if (st->from_enc->init_udata)
+    ok = st->from_enc->init_udata(&st->from_enc_udata) > 0 ? 1 : 0;
+  if (st->to_enc->init_udata && ok)
+    ok = st->to_enc->init_udata(&st->to_enc_udata) > 0 ? 1 : 0;
+  // The plug-in is optional: a conversion opens without it.  A failed load
+  // must not change the errno that the caller sees.
+  int saved_errno = errno;
+  st->translit_lib = dlopen(ICV_TRANSLIT_PLUGIN_PATH, RTLD_LAZY);
+  if (st->translit_lib != NULL)
+    st->translit_fn = reinterpret_cast<generic_translit_fn>(
+        dlsym(st->translit_lib, "transliterate"));
+  errno = saved_errno;
+  return ok;
+}
+
+extern "C" ICV_EXPORT void _generic_iconv_close(generic_iconv_state *st) {
+  if (st->from_enc_udata != NULL) {
+    free(st->from_enc_udata);
+    st->from_enc_udata = NULL;
+  }
+  if (st->to_enc_udata != NULL) {
+    free(st->to_enc_udata);
+    st->to_enc_udata = NULL;
+  }
+  if (st->translit_lib != NULL)
+    dlclose(st->translit_lib);
+}
