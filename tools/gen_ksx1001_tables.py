@@ -148,8 +148,8 @@ def read_charmap(path):
 
     esc = re.escape(escape_char)
     byte_re = r"%s(?:x[0-9A-Fa-f]{2}|d[0-9]{1,3}|[0-7]{1,3})" % esc
-    entry_re = re.compile(r"<U([0-9A-Fa-f]{4,8})>(?:\.\.<U([0-9A-Fa-f]{4,8})>)?\s+((?:%s)+)(?:\s+(.*))?$"
-                          % byte_re)
+    entry_re = re.compile(r"<U([0-9A-Fa-f]{4,8})>(?:\.\.<U([0-9A-Fa-f]{4,8})>)?"
+                          r"\s+((?:%s)+)(?:\s+(.*))?$" % byte_re)
 
     entries = []
     in_charmap = False
@@ -213,6 +213,7 @@ def apply_fixed_records(mapping, report):
         if code in mapping:
             uni, name = mapping.pop(code)
             report.append("dropped: %s U+%04X %s, %s" % (code_name(code), uni, name, why))
+    agrees = True
     for code, (uni, name) in sorted(VARIANT_RECORDS.items()):
         if code not in mapping:
             report.append("added: %s U+%04X %s, a fixed variant record the charmap lacks"
@@ -222,9 +223,9 @@ def apply_fixed_records(mapping, report):
                           % (code_name(code), mapping[code][0], uni, name))
         else:
             continue
+        agrees = False
         mapping[code] = (uni, name)
-    changes = [line for line in report if not line.startswith("not taken")]
-    if not any(line.startswith(("added", "changed")) for line in changes):
+    if agrees:
         report.append("unchanged: the charmap agrees with all %d fixed variant records"
                       % len(VARIANT_RECORDS))
 
@@ -257,8 +258,9 @@ def build_euc2uni(uni2euc):
         if len(unis) == 2:
             unis = [u for u in unis if u in MODERN_HANGUL]
         if len(unis) != 1:
+            values = ", ".join("U+%04X" % u for u in by_code[code])
             raise GenerationError("%s has no single Unicode value for the inverse: %s"
-                                  % (code_name(code), ", ".join("U+%04X" % u for u in by_code[code])))
+                                  % (code_name(code), values))
         inverse.append((code, unis[0]))
     return inverse
 
@@ -330,8 +332,9 @@ def check_tables(ksx, uni2euc, euc2uni):
         expect(forward.get(UNICODE11_HANGUL_FIRST + i) == code,
                "U+%04X should give %s" % (UNICODE11_HANGUL_FIRST + i, code_name(code)))
         if i < len(modern):
-            expect(forward[modern[i]] == code, "syllable U+%04X, %d-th in Unicode order, should "
-                   "give %s: hangul codes must run in syllable order" % (modern[i], i, code_name(code)))
+            expect(forward[modern[i]] == code,
+                   "syllable U+%04X, %d-th in Unicode order, should give %s: hangul codes "
+                   "must run in syllable order" % (modern[i], i, code_name(code)))
 
     expect(keys[0] == 0x00A1, "smallest key U+%04X, expected U+00A1" % keys[0])
     expect(keys[-1] == 0xFFE6, "largest key U+%04X, expected U+FFE6" % keys[-1])
@@ -344,17 +347,22 @@ def check_tables(ksx, uni2euc, euc2uni):
     expect_count("values occurring more than twice", sum(n > 2 for n in value_uses.values()), 0)
     expect(all(0xA1 <= c >> 8 <= 0xFE and 0xA1 <= c & 0xFF <= 0xFE for c in value_uses),
            "a value has a byte outside A1..FE")
-    expect(min(value_uses) == 0xA1A1, "smallest value %s, expected A1A1" % code_name(min(value_uses)))
-    expect(max(value_uses) == 0xFDFE, "largest value %s, expected FDFE" % code_name(max(value_uses)))
+    expect(min(value_uses) == 0xA1A1,
+           "smallest value %s, expected A1A1" % code_name(min(value_uses)))
+    expect(max(value_uses) == 0xFDFE,
+           "largest value %s, expected FDFE" % code_name(max(value_uses)))
 
     expect_count("euc2uni records", len(euc2uni), 8231)
     euc_keys = [code for code, _ in euc2uni]
-    expect(all(a < b for a, b in zip(euc_keys, euc_keys[1:])), "euc2uni keys are not strictly ascending")
+    expect(all(a < b for a, b in zip(euc_keys, euc_keys[1:])),
+           "euc2uni keys are not strictly ascending")
     expect(set(euc_keys) == set(value_uses), "euc2uni keys are not the values of uni2euc")
     for code, uni in euc2uni:
-        expect(forward.get(uni) == code, "euc2uni %s -> U+%04X is not in uni2euc" % (code_name(code), uni))
+        expect(forward.get(uni) == code,
+               "euc2uni %s -> U+%04X is not in uni2euc" % (code_name(code), uni))
         if 0xB0A1 <= code <= 0xC8FE:
-            expect(uni in MODERN_HANGUL, "euc2uni %s should give a modern syllable" % code_name(code))
+            expect(uni in MODERN_HANGUL,
+                   "euc2uni %s should give a modern syllable" % code_name(code))
     reverse = dict(euc2uni)
     for code in [0xA4D4, 0xC9FA, 0xC9FB, 0xC9FC, 0xC9FD, 0xC9FE]:
         expect(code in reverse, "euc2uni lacks %s" % code_name(code))
@@ -416,7 +424,8 @@ def first_difference(expected, actual):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--charmap", default=DEFAULT_CHARMAP, help="charmap to read (default %(default)s)")
+    parser.add_argument("--charmap", default=DEFAULT_CHARMAP,
+                        help="charmap to read (default %(default)s)")
     mode = parser.add_mutually_exclusive_group()
     mode.add_argument("-o", "--output", help="header to write (default: standard output)")
     mode.add_argument("--check", metavar="FILE", help="compare the generated header with FILE")
