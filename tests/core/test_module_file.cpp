@@ -1,0 +1,85 @@
+// The module file itself: what it exports, what it needs at load, and that
+// loading it runs none of its own code.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string run(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (p == nullptr)
+    return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+    out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+bool have(const char *tool) {
+  return !run(std::string("command -v ") + tool + " 2>/dev/null").empty();
+}
+
+const std::string MODULE = std::string("'") + ICV_MODULE_FILE + "'";
+
+TEST(ModuleFile, ExportsExactlyTheInterface) {
+  if (!have("nm"))
+    GTEST_SKIP() << "nm is not installed";
+  std::istringstream lines(run("nm -D --defined-only " + MODULE));
+  std::set<std::string> names;
+  std::string addr, kind, name;
+  while (lines >> addr >> kind >> name)
+    names.insert(name);
+  const std::set<std::string> expected = {
+      "_icv_open", "_icv_open_attr", "_icv_iconv", "_icv_close", "_icv_iconvctl",
+      "_icv_iconvstr", "_generic_iconv_open", "_generic_iconv", "_generic_iconv_close",
+      "_lib_version", "ucs4le_desc", "euckr_desc", "__mbtowc_euc_euckr",
+      "__wctomb_euc_euckr"};
+  EXPECT_EQ(names, expected);
+}
+
+TEST(ModuleFile, NeedsOnlyTheCLibrary) {
+  if (!have("readelf"))
+    GTEST_SKIP() << "readelf is not installed";
+  std::istringstream lines(run("readelf -d " + MODULE));
+  std::set<std::string> needed;
+  for (std::string line; std::getline(lines, line);) {
+    auto at = line.find("(NEEDED)");
+    if (at == std::string::npos)
+      continue;
+    auto l = line.find('[', at), r = line.find(']', at);
+    needed.insert(line.substr(l + 1, r - l - 1));
+  }
+  EXPECT_EQ(needed, std::set<std::string>{"libc.so.6"});
+}
+
+TEST(ModuleFile, NoInitialisersOfItsOwn) {
+  if (!have("readelf") || !have("nm"))
+    GTEST_SKIP() << "binutils are not installed";
+  // C++ global constructors would show as _GLOBAL__sub_I_ functions; the
+  // only entry the toolchain's start files put in .init_array is
+  // frame_dummy, one pointer.
+  std::string syms = run("nm " + MODULE);
+  EXPECT_EQ(syms.find("_GLOBAL__sub_I"), std::string::npos);
+  EXPECT_EQ(syms.find("__static_initialization"), std::string::npos);
+  std::string relocs = run("readelf -W -r " + MODULE);
+  std::string sections = run("readelf -W -S " + MODULE);
+  std::istringstream lines(sections);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(".init_array") == std::string::npos)
+      continue;
+    std::istringstream f(line.substr(line.find(".init_array")));
+    std::string sname, type, addr, off, size;
+    f >> sname >> type >> addr >> off >> size;
+    EXPECT_LE(std::stoul(size, nullptr, 16), 8u) << line;
+  }
+  EXPECT_EQ(syms.find("_ZNSt"), std::string::npos) << "no C++ library code";
+}
+
+} // namespace
