@@ -166,15 +166,14 @@ def compose_hangul(seq):
 class Builder:
     def __init__(self, chars, keys):
         self.chars = chars
-        self.mappable = (set(range(0x80)) | set(USER_DEFINED)
-                         | set(keys))
+        self.mappable = set(range(0x80)) | set(USER_DEFINED) | set(keys)
         self.offerable = self.mappable - set(UNICODE11_HANGUL)
         self.table_syllables = {k for k in keys if S_BASE <= k < S_BASE + S_COUNT}
-        by_name = {c.name: code for code, c in chars.items()}
-        self.compat_jamo = {}
         for code in range(0x3131, 0x318F):
             if code not in self.offerable:
                 raise GenerationError("compatibility jamo U+%04X is not in the table" % code)
+        by_name = {c.name: code for code, c in chars.items()}
+        self.compat_jamo = {}
         for code, c in chars.items():
             m = JAMO_NAME.match(c.name)
             if not m:
