@@ -3,8 +3,25 @@
 #include <stdlib.h>
 
 #include "generic_iconv.h"
+#include "generic_loop.h"
 
 extern "C" ICV_EXPORT const int _lib_version = 1;
+
+namespace {
+
+using pairing_descs = generic_engine::fixed_descs<&ucs4le_desc, &euckr_desc>;
+
+size_t convert_ucs4le_to_euckr(generic_iconv_state *st, const char **inbuf,
+                               size_t *inbytesleft, char **outbuf,
+                               size_t *outbytesleft) {
+  return generic_engine::convert_loop<pairing_descs>(st, inbuf, inbytesleft, outbuf,
+                                                     outbytesleft);
+}
+
+} // namespace
+
+const generic_engine::pairing_loop generic_pairing = {&ucs4le_desc, &euckr_desc,
+                                                      convert_ucs4le_to_euckr};
 
 extern "C" ICV_EXPORT void *_icv_open(void) {
   auto *st = static_cast<generic_iconv_state *>(calloc(1, sizeof(generic_iconv_state)));

@@ -10,7 +10,7 @@
 #include "icv_assert.h"
 #include "ucs_common.h"
 
-namespace {
+namespace euckr_enc {
 
 const uint32_t GENERIC_UCS4_NON_ID_CHARS[] = {'?'};
 const uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = {'N', 'I', '-', '-'};
@@ -20,9 +20,7 @@ constexpr uint32_t UDA_FIRST = 0xF700u; // start of the user-defined window
 constexpr uint32_t UDA_LAST = 0xF7BBu;  // 2 rows of 94 cells
 constexpr uint32_t PRIVATE_USE_LAST = 0xF8FFu;
 
-inline bool in_ksx1001_byte_range(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
-
-} // namespace
+} // namespace euckr_enc
 
 int read_euckr_char(generic_iconv_state *st, const unsigned char *inbuf,
                     size_t inbytesleft, uint32_t *inc) {
@@ -65,10 +63,10 @@ int ucs4_to_euckr_inc(uint32_t *inc, const uint32_t *ucs4, size_t) {
   }
   if (u > 0xFFFF)
     return 0;
-  if (u >= UDA_FIRST && u <= PRIVATE_USE_LAST) {
-    if (u > UDA_LAST)
+  if (u >= euckr_enc::UDA_FIRST && u <= euckr_enc::PRIVATE_USE_LAST) {
+    if (u > euckr_enc::UDA_LAST)
       return 0;
-    uint32_t k = u - UDA_FIRST;
+    uint32_t k = u - euckr_enc::UDA_FIRST;
     *inc = k < 94 ? (0xC9u << 8) | (0xA1u + k) : (0xFEu << 8) | (0xA1u + k - 94);
     return 4;
   }
@@ -85,9 +83,9 @@ int euckr_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
     if (!ksx1001_lookup(euc2uni_tbl, inc, &u))
       return 0;
   } else if (inc <= 0xFFFF && lead == 0xC9 && in_ksx1001_byte_range(trail)) {
-    u = UDA_FIRST + (trail - 0xA1);
+    u = euckr_enc::UDA_FIRST + (trail - 0xA1);
   } else if (inc <= 0xFFFF && lead == 0xFE && in_ksx1001_byte_range(trail)) {
-    u = UDA_FIRST + 94 + (trail - 0xA1);
+    u = euckr_enc::UDA_FIRST + 94 + (trail - 0xA1);
   } else if (!ksx1001_lookup(euc2uni_tbl, inc, &u)) {
     return 0;
   }
@@ -97,12 +95,12 @@ int euckr_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
 }
 
 extern "C" ICV_EXPORT const encoding_desc euckr_desc = {
-    GENERIC_UCS4_NON_ID_CHARS,
-    sizeof(GENERIC_UCS4_NON_ID_CHARS),
-    GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    sizeof(GENERIC_NON_ID_UCS4_REPLACE_PREFIX),
-    GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-    sizeof(GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX),
+    euckr_enc::GENERIC_UCS4_NON_ID_CHARS,
+    sizeof(euckr_enc::GENERIC_UCS4_NON_ID_CHARS),
+    euckr_enc::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    sizeof(euckr_enc::GENERIC_NON_ID_UCS4_REPLACE_PREFIX),
+    euckr_enc::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    sizeof(euckr_enc::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX),
     ascii_hex_to_int,
     NULL,
     NULL,

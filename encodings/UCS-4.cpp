@@ -7,7 +7,7 @@
 #include "icv_assert.h"
 #include "ucs_common.h"
 
-namespace {
+namespace ucs4_enc {
 
 const uint32_t GENERIC_UCS4_NON_ID_CHARS[] = {'?'};
 const uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = {'N', 'I', '-', '-'};
@@ -16,7 +16,7 @@ const uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = {'I', 'L', '-', '-'};
 // The input's bytes never decide the order of this encoding.
 void detect_endianness(uint32_t *, const unsigned char *) {}
 
-} // namespace
+} // namespace ucs4_enc
 
 int ascii_hex_to_int(uint32_t c) {
   if (c >= '0' && c <= '9')
@@ -48,7 +48,7 @@ void assign_endianness(uint32_t *word) {
 
 void set_endianness(uint32_t *word, const unsigned char *inbuf) {
   assign_endianness(word);
-  detect_endianness(word, inbuf);
+  ucs4_enc::detect_endianness(word, inbuf);
 }
 
 int read_ucs4_char(generic_iconv_state *st, const unsigned char *inbuf,
@@ -109,12 +109,12 @@ int dummy_ucs4_to_inc(uint32_t *inc, const uint32_t *ucs4, size_t ucs4_len) {
 }
 
 extern "C" ICV_EXPORT const encoding_desc ucs4le_desc = {
-    GENERIC_UCS4_NON_ID_CHARS,
-    sizeof(GENERIC_UCS4_NON_ID_CHARS),
-    GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    sizeof(GENERIC_NON_ID_UCS4_REPLACE_PREFIX),
-    GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-    sizeof(GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX),
+    ucs4_enc::GENERIC_UCS4_NON_ID_CHARS,
+    sizeof(ucs4_enc::GENERIC_UCS4_NON_ID_CHARS),
+    ucs4_enc::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    sizeof(ucs4_enc::GENERIC_NON_ID_UCS4_REPLACE_PREFIX),
+    ucs4_enc::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    sizeof(ucs4_enc::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX),
     ascii_hex_to_int,
     init_unicode_udata,
     NULL,

@@ -20,6 +20,9 @@ int output_euckr_wchar(generic_iconv_state *st, uint32_t inc,
 int euckr_to_wc(wchar_t *pwc, const char *s, size_t n);
 int wc_to_euckr(char *s, wchar_t wc);
 
+// A byte of a KS X 1001 character: lead and trail both lie in A1..FE.
+inline bool in_ksx1001_byte_range(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
+
 // Binary search over a table sorted strictly by key.  Each step halves the
 // range without a branch on the comparison; for a table whose length is a
 // compile-time constant the loop unrolls into a fixed chain of at most

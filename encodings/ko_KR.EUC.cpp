@@ -9,13 +9,11 @@
 #include "euckr.h"
 #include "icv_assert.h"
 
-namespace {
+namespace euckr_process_code {
 
 constexpr uint32_t CODE_SET_1 = 0x30000000u;
 
-inline bool in_ksx1001_byte_range(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
-
-} // namespace
+} // namespace euckr_process_code
 
 extern "C" ICV_EXPORT int __mbtowc_euc_euckr(void *, wchar_t *pwc,
                                              const char *s, size_t n) {
@@ -41,7 +39,7 @@ extern "C" ICV_EXPORT int __mbtowc_euc_euckr(void *, wchar_t *pwc,
     return -1;
   }
   if (pwc != NULL)
-    *pwc = static_cast<wchar_t>(CODE_SET_1 | (b0 & 0x7F) << 7 | (b1 & 0x7F));
+    *pwc = static_cast<wchar_t>(euckr_process_code::CODE_SET_1 | (b0 & 0x7F) << 7 | (b1 & 0x7F));
   return 2;
 }
 
@@ -55,7 +53,7 @@ extern "C" ICV_EXPORT int __wctomb_euc_euckr(void *, char *s, wchar_t wc) {
     s[0] = static_cast<char>(w);
     return 1;
   }
-  if ((w & CODE_SET_1) != CODE_SET_1)
+  if ((w & euckr_process_code::CODE_SET_1) != euckr_process_code::CODE_SET_1)
     return -1;
   unsigned lead = ((w >> 7) & 0x7F) | 0x80;
   s[0] = static_cast<char>(lead);

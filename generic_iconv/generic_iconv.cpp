@@ -10,34 +10,24 @@
 #include <string.h>
 
 #include "generic_iconv.h"
+#include "generic_loop.h"
 #include "icv_assert.h"
 
 #ifndef ICV_TRANSLIT_PLUGIN_PATH
 #define ICV_TRANSLIT_PLUGIN_PATH "/usr/lib/iconv/64/cjkv_translit.so.1"
 #endif
 
-namespace {
+namespace generic_engine {
+
 
 const uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = {'I', 'L', '-', '-'};
 const uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = {'N', 'I', '-', '-'};
 const char HEX_DIGITS[] = "0123456789ABCDEF";
 
-constexpr size_t REPLACEMENT_INCS = 128; // the per-character output area
-constexpr size_t UCS4_AREA = 8;          // UCS-4 form of one character
-constexpr size_t TRANSLIT_AREA = 8;      // plug-in output, 32 bytes
+constexpr size_t TRANSLIT_AREA = 8; // plug-in output, 32 bytes
 constexpr size_t HEX_BYTES_MAX = REPLACEMENT_INCS / 6;
 constexpr size_t HELD_INCS_MAX = 256; // converted form of a holding buffer
 
-constexpr uint32_t UNHEX_BITS = CONV_UNHEX_ILLEGAL | CONV_UNHEX_NON_ID;
-
-// The caller's four pointers, held locally during a call and written back
-// at every way out.
-struct cursor {
-  const unsigned char *in;
-  size_t inleft;
-  unsigned char *out;
-  size_t outleft;
-};
 
 // Writes one character's target incs, all or nothing.  Expansion codes are
 // replaced by their sequence when the state carries an item table of kind 1.
@@ -397,8 +387,6 @@ int compose_read(generic_iconv_state *st, const unsigned char *in,
   }
 }
 
-enum class unhex_outcome { restored, held, failed, none };
-
 // Looks for a hex sequence at the input position and restores the byte it
 // spells, gathering its characters across calls in hex_seq_buf.
 unhex_outcome unhex(generic_iconv_state *st, cursor &cur) {
@@ -458,7 +446,7 @@ unhex_outcome unhex(generic_iconv_state *st, cursor &cur) {
   return unhex_outcome::none;
 }
 
-} // namespace
+} // namespace generic_engine
 
 extern "C" ICV_EXPORT size_t _generic_iconv(generic_iconv_state *st,
                                             const char **inbuf,
@@ -469,124 +457,13 @@ extern "C" ICV_EXPORT size_t _generic_iconv(generic_iconv_state *st,
     return static_cast<size_t>(-1);
   }
   if (inbuf == NULL || *inbuf == NULL)
-    return generic_iconv_reset(st, outbuf, outbytesleft);
+    return generic_engine::generic_iconv_reset(st, outbuf, outbytesleft);
 
-  st->non_id_count = 0;
-  st->err = 0;
-  errno = 0;
-
-  const encoding_desc *const from = st->from_enc;
-  const encoding_desc *const to = st->to_enc;
-  cursor cur{reinterpret_cast<const unsigned char *>(*inbuf), *inbytesleft,
-             reinterpret_cast<unsigned char *>(*outbuf), *outbytesleft};
-
-  uint32_t rep[REPLACEMENT_INCS];
-  uint32_t ucs4[UCS4_AREA];
-
-  while (cur.inleft != 0 && cur.outleft != 0) {
-    if (from->save_udata)
-      from->save_udata(st->from_enc_udata);
-
-    if (st->flags & UNHEX_BITS) {
-      unhex_outcome o = unhex(st, cur);
-      if (o == unhex_outcome::restored)
-        continue;
-      if (o == unhex_outcome::held)
-        break;
-      if (o == unhex_outcome::failed) {
-        *inbuf = reinterpret_cast<const char *>(cur.in);
-        *inbytesleft = cur.inleft;
-        *outbuf = reinterpret_cast<char *>(cur.out);
-        *outbytesleft = cur.outleft;
-        errno = E2BIG;
-        return static_cast<size_t>(-1);
-      }
-    }
-
-    uint32_t inc = 0;
-    int consumed;
-    if (st->comp_table != NULL && st->comp_kind == GENERIC_COMP_ON_INPUT)
-      consumed = compose_read(st, cur.in, cur.inleft, &inc);
-    else
-      consumed = read_one(st, cur.in, cur.inleft, &inc);
-    size_t nbytes = consumed > 0 ? static_cast<size_t>(consumed) : 0;
-
-    size_t rep_len = 0;
-    if (st->err != 0) {
-      const bool cut_short = st->err == EINVAL && st->via_iconvstr;
-      if (st->err != EILSEQ && !cut_short)
-        break;
-      if (!handle_illegal(st, cur.in, nbytes, rep, &rep_len))
-        break;
-      // A cut-short final character goes with its replacement.
-      if (cut_short)
-        nbytes = cur.inleft;
-    } else if (inc == 0) {
-      if (!st->via_iconvstr) {
-        rep[0] = 0;
-        rep_len = sizeof(uint32_t);
-      } else if (!(st->flags & CONV_SKIP_NUL)) {
-        break;
-      }
-    } else if (inc == GENERIC_NO_CHAR_INC) {
-      cur.in += nbytes;
-      cur.inleft -= nbytes;
-      continue;
-    } else if (from == to) {
-      rep[0] = inc;
-      rep_len = sizeof(uint32_t);
-    } else if (st->inc_to_inc) {
-      int r = st->inc_to_inc(rep, inc);
-      if (r == -1) {
-        if (!handle_illegal(st, cur.in, nbytes, rep, &rep_len))
-          break;
-      } else if (r == 0) {
-        size_t ucs4_len = 0;
-        if (from->inc_to_ucs4(ucs4, &ucs4_len, inc) <= 0)
-          ucs4_len = 0;
-        handle_non_id(st, cur.in, nbytes, ucs4, ucs4_len, rep, &rep_len);
-      } else {
-        rep_len = sizeof(uint32_t);
-      }
-    } else {
-      size_t ucs4_len = 0;
-      if (from->inc_to_ucs4(ucs4, &ucs4_len, inc) <= 0) {
-        if (!handle_illegal(st, cur.in, nbytes, rep, &rep_len))
-          break;
-      } else {
-        int r = to->ucs4_to_inc(rep, ucs4, ucs4_len);
-        if (r > 0)
-          rep_len = static_cast<size_t>(r);
-        else
-          handle_non_id(st, cur.in, nbytes, ucs4, ucs4_len, rep, &rep_len);
-      }
-    }
-
-    output_incs(st, rep, rep_len / sizeof(uint32_t), &cur.out, &cur.outleft);
-    if (st->err == E2BIG)
-      break;
-    st->char_bytes_len = 0;
-    cur.in += nbytes;
-    cur.inleft -= nbytes;
-  }
-
-  *inbuf = reinterpret_cast<const char *>(cur.in);
-  *inbytesleft = cur.inleft;
-  *outbuf = reinterpret_cast<char *>(cur.out);
-  *outbytesleft = cur.outleft;
-
-  if (st->err != 0) {
-    if (from->restore_udata)
-      from->restore_udata(st->from_enc_udata);
-    errno = st->err;
-    return static_cast<size_t>(-1);
-  }
-  if (cur.inleft != 0 && cur.outleft == 0) {
-    st->err = E2BIG;
-    errno = E2BIG;
-    return static_cast<size_t>(-1);
-  }
-  return st->non_id_count;
+  using namespace generic_engine;
+  if (st->from_enc == generic_pairing.from_enc && st->to_enc == generic_pairing.to_enc &&
+      !has_hooks(st))
+    return generic_pairing.convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
+  return convert_loop<state_descs>(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 extern "C" ICV_EXPORT int _generic_iconv_open(generic_iconv_state *st) {

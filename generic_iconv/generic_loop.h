@@ -1,0 +1,221 @@
+// The engine's per-character loop, written once as a template over where the
+// two descriptors come from.  The engine itself instantiates it with the
+// state's descriptors; a pairing may instantiate it with its own constant
+// descriptors, so that the calls through them resolve at compile time and
+// the character's whole life inlines.  The loop is the same either way.
+#pragma once
+
+#include <errno.h>
+
+#include "generic_iconv.h"
+
+namespace generic_engine {
+
+constexpr size_t REPLACEMENT_INCS = 128; // the per-character output area
+constexpr size_t UCS4_AREA = 8;          // UCS-4 form of one character
+constexpr uint32_t UNHEX_BITS = CONV_UNHEX_ILLEGAL | CONV_UNHEX_NON_ID;
+
+// The caller's four pointers, held locally during a call and written back
+// at every way out.
+struct cursor {
+  const unsigned char *in;
+  size_t inleft;
+  unsigned char *out;
+  size_t outleft;
+};
+
+enum class unhex_outcome { restored, held, failed, none };
+
+// The slower paths of the loop, shared by every instantiation.
+void output_incs(generic_iconv_state *st, const uint32_t *incs, size_t n,
+                 unsigned char **out, size_t *outleft);
+bool handle_illegal(generic_iconv_state *st, const unsigned char *chr,
+                    size_t consumed, uint32_t *rep, size_t *rep_len);
+void handle_non_id(generic_iconv_state *st, const unsigned char *chr,
+                   size_t consumed, const uint32_t *ucs4, size_t ucs4_len,
+                   uint32_t *rep, size_t *rep_len);
+int compose_read(generic_iconv_state *st, const unsigned char *in,
+                 size_t inleft, uint32_t *inc);
+unhex_outcome unhex(generic_iconv_state *st, cursor &cur);
+
+// Descriptors as the state names them, with every optional hook honoured.
+struct state_descs {
+  static constexpr bool hooks = true;
+  static const encoding_desc *from(const generic_iconv_state *st) { return st->from_enc; }
+  static const encoding_desc *to(const generic_iconv_state *st) { return st->to_enc; }
+};
+
+// A pairing's own constant descriptors, for states that carry none of the
+// optional hooks (no process code, no item table, no direct converter).
+template <const encoding_desc *From, const encoding_desc *To> struct fixed_descs {
+  static constexpr bool hooks = false;
+  static const encoding_desc *from(const generic_iconv_state *) { return From; }
+  static const encoding_desc *to(const generic_iconv_state *) { return To; }
+};
+
+// A pairing's specialised loop, offered to the engine for states whose
+// descriptors are the pairing's own and which carry no hooks.
+struct pairing_loop {
+  const encoding_desc *from_enc;
+  const encoding_desc *to_enc;
+  size_t (*convert)(generic_iconv_state *st, const char **inbuf,
+                    size_t *inbytesleft, char **outbuf, size_t *outbytesleft);
+};
+
+inline bool has_hooks(const generic_iconv_state *st) {
+  return st->from_wchar || st->to_wchar || st->comp_table != NULL ||
+         st->inc_to_inc != NULL;
+}
+
+// A conversion call with input: checkpoint, read, convert, output, commit,
+// character by character.  The caller has refused a null state and sent
+// calls without input to the flush.
+template <class D>
+size_t convert_loop(generic_iconv_state *st, const char **inbuf,
+                    size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+  st->non_id_count = 0;
+  st->err = 0;
+  errno = 0;
+
+  const encoding_desc *const from = D::from(st);
+  const encoding_desc *const to = D::to(st);
+  const bool from_wchar = D::hooks && st->from_wchar;
+  const bool to_wchar = D::hooks && st->to_wchar;
+  const bool compose = D::hooks && st->comp_table != NULL &&
+                       st->comp_kind == GENERIC_COMP_ON_INPUT;
+  const bool expand = D::hooks && st->comp_table != NULL &&
+                      st->comp_kind == GENERIC_EXPAND_ON_OUTPUT;
+  const generic_inc_to_inc_fn inc_to_inc = D::hooks ? st->inc_to_inc : NULL;
+
+  cursor cur{reinterpret_cast<const unsigned char *>(*inbuf), *inbytesleft,
+             reinterpret_cast<unsigned char *>(*outbuf), *outbytesleft};
+
+  uint32_t rep[REPLACEMENT_INCS];
+  uint32_t ucs4[UCS4_AREA];
+
+  while (cur.inleft != 0 && cur.outleft != 0) {
+    if (from->save_udata)
+      from->save_udata(st->from_enc_udata);
+
+    if (st->flags & UNHEX_BITS) {
+      unhex_outcome o = unhex(st, cur);
+      if (o == unhex_outcome::restored)
+        continue;
+      if (o == unhex_outcome::held)
+        break;
+      if (o == unhex_outcome::failed) {
+        *inbuf = reinterpret_cast<const char *>(cur.in);
+        *inbytesleft = cur.inleft;
+        *outbuf = reinterpret_cast<char *>(cur.out);
+        *outbytesleft = cur.outleft;
+        errno = E2BIG;
+        return static_cast<size_t>(-1);
+      }
+    }
+
+    uint32_t inc = 0;
+    int consumed;
+    if (compose)
+      consumed = compose_read(st, cur.in, cur.inleft, &inc);
+    else if (from_wchar)
+      consumed = from->read_wchar(st, cur.in, cur.inleft, &inc);
+    else
+      consumed = from->read_char(st, cur.in, cur.inleft, &inc);
+    size_t nbytes = consumed > 0 ? static_cast<size_t>(consumed) : 0;
+
+    size_t rep_len;
+    if (__builtin_expect(st->err != 0, 0)) {
+      const bool cut_short = st->err == EINVAL && st->via_iconvstr;
+      if (st->err != EILSEQ && !cut_short)
+        break;
+      if (!handle_illegal(st, cur.in, nbytes, rep, &rep_len))
+        break;
+      // A cut-short final character goes with its replacement.
+      if (cut_short)
+        nbytes = cur.inleft;
+    } else if (__builtin_expect(inc == 0, 0)) {
+      rep_len = 0;
+      if (!st->via_iconvstr) {
+        rep[0] = 0;
+        rep_len = sizeof(uint32_t);
+      } else if (!(st->flags & CONV_SKIP_NUL)) {
+        break;
+      }
+    } else if (__builtin_expect(inc == GENERIC_NO_CHAR_INC, 0)) {
+      cur.in += nbytes;
+      cur.inleft -= nbytes;
+      continue;
+    } else if (from == to) {
+      rep[0] = inc;
+      rep_len = sizeof(uint32_t);
+    } else if (inc_to_inc != NULL) {
+      int r = inc_to_inc(rep, inc);
+      if (r == -1) {
+        if (!handle_illegal(st, cur.in, nbytes, rep, &rep_len))
+          break;
+      } else if (r == 0) {
+        size_t ucs4_len = 0;
+        if (from->inc_to_ucs4(ucs4, &ucs4_len, inc) <= 0)
+          ucs4_len = 0;
+        handle_non_id(st, cur.in, nbytes, ucs4, ucs4_len, rep, &rep_len);
+      } else {
+        rep_len = sizeof(uint32_t);
+      }
+    } else {
+      size_t ucs4_len = 0;
+      if (__builtin_expect(from->inc_to_ucs4(ucs4, &ucs4_len, inc) <= 0, 0)) {
+        if (!handle_illegal(st, cur.in, nbytes, rep, &rep_len))
+          break;
+      } else {
+        int r = to->ucs4_to_inc(rep, ucs4, ucs4_len);
+        if (__builtin_expect(r > 0, 1))
+          rep_len = static_cast<size_t>(r);
+        else
+          handle_non_id(st, cur.in, nbytes, ucs4, ucs4_len, rep, &rep_len);
+      }
+    }
+
+    if (__builtin_expect(rep_len == sizeof(uint32_t) && !expand && !to->save_udata, 1)) {
+      // One inc, nothing to expand and no checkpoint to take: the output
+      // step reduces to one write, which either fits or leaves no trace.
+      int r = to_wchar ? to->output_wchar(st, rep[0], cur.out, cur.outleft)
+                       : to->output_char(st, rep[0], cur.out, cur.outleft);
+      if (__builtin_expect(r > 0, 1)) {
+        cur.out += r;
+        cur.outleft -= static_cast<size_t>(r);
+      } else if (to->restore_udata) {
+        to->restore_udata(st->to_enc_udata);
+      }
+    } else {
+      output_incs(st, rep, rep_len / sizeof(uint32_t), &cur.out, &cur.outleft);
+    }
+    if (__builtin_expect(st->err == E2BIG, 0))
+      break;
+    st->char_bytes_len = 0;
+    cur.in += nbytes;
+    cur.inleft -= nbytes;
+  }
+
+  *inbuf = reinterpret_cast<const char *>(cur.in);
+  *inbytesleft = cur.inleft;
+  *outbuf = reinterpret_cast<char *>(cur.out);
+  *outbytesleft = cur.outleft;
+
+  if (st->err != 0) {
+    if (from->restore_udata)
+      from->restore_udata(st->from_enc_udata);
+    errno = st->err;
+    return static_cast<size_t>(-1);
+  }
+  if (cur.inleft != 0 && cur.outleft == 0) {
+    st->err = E2BIG;
+    errno = E2BIG;
+    return static_cast<size_t>(-1);
+  }
+  return st->non_id_count;
+}
+
+} // namespace generic_engine
+
+// Supplied by the module's pairing.
+extern const generic_engine::pairing_loop generic_pairing;
