@@ -1,0 +1,197 @@
+// Illegal input: which bit decides, the hex spelling of the unit's bytes,
+// replacements that do not fit, cut-short input, and flags that change
+// between calls.
+#include <gtest/gtest.h>
+
+#include "behaviours/behaviour_util.h"
+
+namespace {
+
+using namespace bt;
+
+struct spelling_case {
+  const char *name;
+  std::string unit; // one illegal UCS-4LE unit
+  std::string hex;  // its spelling under CONV_HEX_ILLEGAL
+};
+
+class IllegalUnit : public ::testing::TestWithParam<spelling_case> {};
+
+// Each illegal unit is one 4-byte character: dropped, replaced or spelled
+// out whole, byte by byte in input order, and never counted.
+TEST_P(IllegalUnit, EveryChoice) {
+  const spelling_case &p = GetParam();
+  const std::string in = u4s("A") + p.unit + u4s("B");
+  struct choice {
+    uint32_t flags;
+    std::string middle;
+  };
+  for (const choice &ch : {choice{CONV_DISCARD_ILLEGAL, ""}, choice{CONV_REPLACE_ILLEGAL, "?"},
+                           choice{CONV_HEX_ILLEGAL, p.hex}}) {
+    SCOPED_TRACE(ch.flags);
+    conv c(ch.flags);
+    result r = c.convert(in);
+    EXPECT_EQ(r.ret, 0u);
+    EXPECT_EQ(r.out, "A" + ch.middle + "B");
+    EXPECT_EQ(r.in_left, 0u);
+    EXPECT_EQ(c.st()->err, 0);
+  }
+  conv stop(0);
+  result r = stop.convert(in);
+  EXPECT_EQ(r.ret, FAILED);
+  EXPECT_EQ(r.err, EILSEQ);
+  EXPECT_EQ(r.out, "A");
+  EXPECT_EQ(r.consumed, 4u);
+  EXPECT_EQ(r.in_left, 8u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, IllegalUnit,
+    ::testing::Values(
+        spelling_case{"surrogate_D800", bytes({0x00, 0xD8, 0x00, 0x00}),
+                      "IL--00IL--D8IL--00IL--00"},
+        spelling_case{"surrogate_DFFF", bytes({0xFF, 0xDF, 0x00, 0x00}),
+                      "IL--FFIL--DFIL--00IL--00"},
+        spelling_case{"reversed_mark", bytes({0xFE, 0xFF, 0x00, 0x00}),
+                      "IL--FEIL--FFIL--00IL--00"},
+        spelling_case{"noncharacter_FFFF", bytes({0xFF, 0xFF, 0x00, 0x00}),
+                      "IL--FFIL--FFIL--00IL--00"},
+        spelling_case{"top_bit", bytes({0x00, 0x00, 0x00, 0x80}),
+                      "IL--00IL--00IL--00IL--80"}),
+    [](const ::testing::TestParamInfo<spelling_case> &info) { return info.param.name; });
+
+struct room_case {
+  const char *name;
+  uint32_t flags;
+  std::string replacement;
+};
+
+class IllegalRoom : public ::testing::TestWithParam<room_case> {};
+
+// One byte short of the replacement: nothing of it is written and the unit
+// stays in the input; the retry with room writes it whole.
+TEST_P(IllegalRoom, TooLargeThenRetried) {
+  const room_case &p = GetParam();
+  conv c(p.flags);
+  const std::string in = u4s("A") + bytes({0x00, 0xD8, 0x00, 0x00}) + u4s("B");
+  result r = c.convert(in, 1 + p.replacement.size() - 1);
+  EXPECT_EQ(r.ret, FAILED);
+  EXPECT_EQ(r.err, E2BIG);
+  EXPECT_EQ(r.out, "A");
+  EXPECT_EQ(r.consumed, 4u);
+  EXPECT_EQ(r.out_left, p.replacement.size() - 1);
+  EXPECT_FALSE(r.overrun);
+
+  result again = c.convert(in.substr(r.consumed), p.replacement.size() + 1);
+  EXPECT_EQ(again.ret, 0u);
+  EXPECT_EQ(again.out, p.replacement + "B");
+  EXPECT_EQ(again.in_left, 0u);
+
+  // Exactly the room of the replacement: it fits, then the room is used up
+  // with "B" still to come.
+  conv exact(p.flags);
+  result e = exact.convert(in.substr(4), p.replacement.size());
+  EXPECT_EQ(e.out, p.replacement);
+  EXPECT_EQ(e.ret, FAILED);
+  EXPECT_EQ(e.err, E2BIG);
+  EXPECT_EQ(e.consumed, 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replacements, IllegalRoom,
+    ::testing::Values(room_case{"hex", CONV_HEX_ILLEGAL, "IL--00IL--D8IL--00IL--00"},
+                      room_case{"hex_with_nonid_bits",
+                                CONV_HEX_ILLEGAL | CONV_HEX_NON_ID | CONV_DISCARD_NON_ID,
+                                "IL--00IL--D8IL--00IL--00"}),
+    [](const ::testing::TestParamInfo<room_case> &info) { return info.param.name; });
+
+TEST(Illegal, ValueAboveUnicodeIsNoIllegalInput) {
+  conv c(CONV_DISCARD_ILLEGAL | CONV_REPLACE_ILLEGAL | CONV_HEX_ILLEGAL);
+  result r = c.convert(u4({'A', 0x110000, 'B'}));
+  EXPECT_EQ(r.ret, 4u);
+  EXPECT_EQ(r.out, "A?B");
+}
+
+// In an ordinary conversion a cut-short final character stops the call
+// whatever the bits: the next call may bring the rest.
+TEST(Illegal, CutShortInOrdinaryConversionIsNeverReplaced) {
+  const std::string in = u4s("A") + bytes({0x42, 0x00});
+  for (uint32_t flags : {0u, CONV_REPLACE_ILLEGAL, CONV_DISCARD_ILLEGAL, CONV_HEX_ILLEGAL,
+                         CONV_DISCARD_ILLEGAL | CONV_REPLACE_ILLEGAL | CONV_HEX_ILLEGAL}) {
+    SCOPED_TRACE(flags);
+    conv c(flags);
+    result r = c.convert(in);
+    EXPECT_EQ(r.ret, FAILED);
+    EXPECT_EQ(r.err, EINVAL);
+    EXPECT_EQ(r.out, "A");
+    EXPECT_EQ(r.in_left, 2u);
+  }
+}
+
+struct oneshot_case {
+  const char *name;
+  int flags;
+  std::string in;
+  size_t ret;
+  int err;
+  std::string out;
+  size_t in_left;
+};
+
+class IllegalOneShot : public ::testing::TestWithParam<oneshot_case> {};
+
+// The one-shot conversion admits only CONV_REPLACE_ILLEGAL of the illegal
+// bits, and treats a cut-short final character as illegal.
+TEST_P(IllegalOneShot, Conversion) {
+  const oneshot_case &p = GetParam();
+  char out[64];
+  size_t in_left = p.in.size();
+  size_t out_left = sizeof out;
+  errno = 0;
+  size_t r = _icv_iconvstr(p.in.data(), &in_left, out, &out_left, p.flags);
+  EXPECT_EQ(r, p.ret);
+  if (p.err != 0) {
+    EXPECT_EQ(errno, p.err);
+  }
+  EXPECT_EQ(std::string(out, sizeof out - out_left), p.out);
+  EXPECT_EQ(in_left, p.in_left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IllegalOneShot,
+    ::testing::Values(
+        oneshot_case{"cut_short_stops", 0, u4s("A") + bytes({0x42, 0x00}), FAILED, EINVAL,
+                     "A", 2},
+        oneshot_case{"cut_short_replaced", CONV_REPLACE_ILLEGAL,
+                     u4s("A") + bytes({0x42, 0x00}), 0, 0, "A?", 0},
+        oneshot_case{"cut_short_one_byte_replaced", CONV_REPLACE_ILLEGAL,
+                     u4s("AB") + bytes({0x43}), 0, 0, "AB?", 0},
+        oneshot_case{"cut_short_other_bits_masked",
+                     CONV_DISCARD_ILLEGAL | CONV_HEX_ILLEGAL,
+                     u4s("A") + bytes({0x42, 0x00, 0x00}), FAILED, EINVAL, "A", 3},
+        oneshot_case{"surrogate_other_bits_masked",
+                     CONV_DISCARD_ILLEGAL | CONV_HEX_ILLEGAL, u4({'A', 0xD800, 'B'}),
+                     FAILED, EILSEQ, "A", 8},
+        oneshot_case{"surrogate_replaced",
+                     CONV_DISCARD_ILLEGAL | CONV_HEX_ILLEGAL | CONV_REPLACE_ILLEGAL,
+                     u4({'A', 0xD800, 'B'}), 0, 0, "A?B", 0}),
+    [](const ::testing::TestParamInfo<oneshot_case> &info) { return info.param.name; });
+
+// Each illegal character is judged by the bits of the moment: a control
+// request between two calls changes the handling from the next character.
+TEST(Illegal, FlagsChangedBetweenCalls) {
+  conv c(0);
+  const std::string in = u4({'A', 0xD800, 'B', 0xDC00, 'C'});
+  result r = c.convert(in);
+  ASSERT_EQ(r.err, EILSEQ);
+  EXPECT_EQ(r.out, "A");
+  c.set_flags(CONV_REPLACE_ILLEGAL);
+  result r2 = c.convert(in.substr(r.consumed));
+  EXPECT_EQ(r2.ret, 0u);
+  EXPECT_EQ(r2.out, "?B?C");
+  c.set_flags(CONV_HEX_ILLEGAL);
+  result r3 = c.convert(in.substr(r.consumed + 8));
+  EXPECT_EQ(r3.out, "IL--00IL--DCIL--00IL--00C");
+}
+
+} // namespace
