@@ -50,6 +50,18 @@ inline std::string bytes(std::initializer_list<int> bs) {
   return s;
 }
 
+// A hex spelling: the prefix and two upper-case digits for each byte.
+inline std::string spell(const std::string &prefix, const std::string &raw) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string s;
+  for (unsigned char b : raw) {
+    s += prefix;
+    s += digits[b >> 4];
+    s += digits[b & 0x0F];
+  }
+  return s;
+}
+
 struct result {
   size_t ret;
   int err;         // errno after a failed call, 0 after success
