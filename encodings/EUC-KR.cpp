@@ -45,6 +45,25 @@ int read_euckr_char(generic_iconv_state *st, const unsigned char *inbuf,
 
 int output_euckr_char(generic_iconv_state *st, uint32_t inc,
                       unsigned char *outbuf, size_t outbytesleft) {
+  // ASCII and KS X 1001 codes, the only ones the conversion produces, are
+  // written without unpacking byte by byte.
+  if (inc <= 0xFF) {
+    if (outbytesleft < 1) {
+      st->err = E2BIG;
+      return 0;
+    }
+    outbuf[0] = static_cast<unsigned char>(inc);
+    return 1;
+  }
+  if (inc <= 0xFFFF) {
+    if (outbytesleft < 2) {
+      st->err = E2BIG;
+      return 0;
+    }
+    outbuf[0] = static_cast<unsigned char>(inc >> 8);
+    outbuf[1] = static_cast<unsigned char>(inc);
+    return 2;
+  }
   unsigned char mb[4];
   size_t n = inc_to_mb(mb, inc);
   if (outbytesleft < n) {

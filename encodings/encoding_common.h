@@ -7,6 +7,14 @@
 
 #include "icv_assert.h"
 
+// Marks the few encoding operations that sit on every character's path, so
+// that a loop which reaches them through constant descriptors inlines them.
+#if defined(__GNUC__)
+#define ICV_HOT __attribute__((always_inline)) inline
+#else
+#define ICV_HOT inline
+#endif
+
 inline uint32_t mb_to_inc(const unsigned char *mb, size_t len) {
   ICV_ASSERT(len <= 4, "mb_to_inc");
   uint32_t inc = 0;

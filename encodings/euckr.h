@@ -4,13 +4,14 @@
 #include <wchar.h>
 
 #include "code_pair.h"
+#include "encoding_common.h"
 #include "generic_iconv.h"
 
 int read_euckr_char(generic_iconv_state *st, const unsigned char *inbuf,
                     size_t inbytesleft, uint32_t *inc);
-int output_euckr_char(generic_iconv_state *st, uint32_t inc,
+ICV_HOT int output_euckr_char(generic_iconv_state *st, uint32_t inc,
                       unsigned char *outbuf, size_t outbytesleft);
-int ucs4_to_euckr_inc(uint32_t *inc, const uint32_t *ucs4, size_t ucs4_len);
+ICV_HOT int ucs4_to_euckr_inc(uint32_t *inc, const uint32_t *ucs4, size_t ucs4_len);
 int euckr_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc);
 
 int read_euckr_wchar(generic_iconv_state *st, const unsigned char *inbuf,

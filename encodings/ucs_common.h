@@ -2,6 +2,7 @@
 // every encoding that carries the same hex-digit reader.
 #pragma once
 
+#include "encoding_common.h"
 #include "generic_iconv.h"
 
 // Private data of a UCS-4 direction: one 32-bit word, three 4-bit fields.
@@ -14,9 +15,9 @@ int ascii_hex_to_int(uint32_t c);
 int init_unicode_udata(void **udata);
 void assign_endianness(uint32_t *word);
 void set_endianness(uint32_t *word, const unsigned char *inbuf);
-int read_ucs4_char(generic_iconv_state *st, const unsigned char *inbuf,
+ICV_HOT int read_ucs4_char(generic_iconv_state *st, const unsigned char *inbuf,
                    size_t inbytesleft, uint32_t *inc);
 int output_ucs4_char(generic_iconv_state *st, uint32_t inc,
                      unsigned char *outbuf, size_t outbytesleft);
-int dummy_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc);
+ICV_HOT int dummy_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc);
 int dummy_ucs4_to_inc(uint32_t *inc, const uint32_t *ucs4, size_t ucs4_len);

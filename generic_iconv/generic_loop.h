@@ -41,6 +41,7 @@ unhex_outcome unhex(generic_iconv_state *st, cursor &cur);
 // Descriptors as the state names them, with every optional hook honoured.
 struct state_descs {
   static constexpr bool hooks = true;
+  static bool same(const generic_iconv_state *st) { return st->from_enc == st->to_enc; }
   static const encoding_desc *from(const generic_iconv_state *st) { return st->from_enc; }
   static const encoding_desc *to(const generic_iconv_state *st) { return st->to_enc; }
 };
@@ -49,6 +50,7 @@ struct state_descs {
 // optional hooks (no process code, no item table, no direct converter).
 template <const encoding_desc *From, const encoding_desc *To> struct fixed_descs {
   static constexpr bool hooks = false;
+  static constexpr bool same(const generic_iconv_state *) { return From == To; }
   static const encoding_desc *from(const generic_iconv_state *) { return From; }
   static const encoding_desc *to(const generic_iconv_state *) { return To; }
 };
@@ -145,7 +147,7 @@ size_t convert_loop(generic_iconv_state *st, const char **inbuf,
       cur.in += nbytes;
       cur.inleft -= nbytes;
       continue;
-    } else if (from == to) {
+    } else if (D::same(st)) {
       rep[0] = inc;
       rep_len = sizeof(uint32_t);
     } else if (inc_to_inc != NULL) {
