@@ -1,0 +1,332 @@
+// The host layer: a registry of loaded modules, filled on demand and never
+// emptied, and thin wrappers that forward each call to a module's entry
+// points.  Nothing here interprets a conversion: results and errno come
+// straight from the module.
+#include "icv_host.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The entry points of one loaded module.
+struct module_entry {
+  void *(*open)(void);
+  void *(*open_attr)(int, void *);
+  size_t (*iconv)(void *, const char **, size_t *, char **, size_t *);
+  void (*close)(void *);
+  int (*ctl)(void *, int, void *);
+  size_t (*iconvstr)(const char *, size_t *, char *, size_t *, int);
+};
+
+} // namespace
+
+// One open conversion: the module's handle and the module it belongs to.
+struct icv_host_conv {
+  const module_entry *mod;
+  void *cd;
+};
+
+namespace {
+
+thread_local std::string last_error;
+
+// Records a failure for icv_host_error() and leaves err in errno.
+[[gnu::format(printf, 2, 3)]] void fail(int err, const char *fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  last_error = buf;
+  errno = err;
+}
+
+bool is_name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         c == '-' || c == '_' || c == '.';
+}
+
+bool valid_name(std::string_view name) {
+  if (name.empty() || name.size() > ICV_HOST_NAME_MAX || name.find("..") != name.npos)
+    return false;
+  for (char c : name)
+    if (!is_name_char(c))
+      return false;
+  return true;
+}
+
+std::string upper(std::string_view s) {
+  std::string u(s);
+  for (char &c : u)
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+  return u;
+}
+
+// True when path lies inside dir (both absolute and without "..").
+bool is_inside(std::string_view path, std::string_view dir) {
+  while (dir.size() > 1 && dir.back() == '/')
+    dir.remove_suffix(1);
+  return path.size() > dir.size() && path.substr(0, dir.size()) == dir &&
+         path[dir.size()] == '/';
+}
+
+std::string find_default_dir() {
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0)
+    return ICV_MODULE_DIR;
+  exe[n] = '\0';
+  // The build directory as this machine spells it now, symbolic links
+  // resolved like those in /proc/self/exe.
+  char build[PATH_MAX];
+  if (realpath(ICV_BUILD_DIR, build) == nullptr)
+    return ICV_MODULE_DIR;
+  return is_inside(exe, build) ? ICV_BUILD_MODULE_DIR : ICV_MODULE_DIR;
+}
+
+class registry {
+public:
+  // The module for the two names in dir, loaded on first use.  Null with
+  // errno and a message when there is none or it cannot be used.
+  const module_entry *find(const char *from, const char *to, const char *dir) {
+    if (from == nullptr || to == nullptr) {
+      fail(EINVAL, "no encoding name given");
+      return nullptr;
+    }
+    for (const char *name : {from, to})
+      if (!valid_name(name)) {
+        fail(EINVAL,
+             "invalid encoding name \"%.*s\": only letters, digits, '-', '_' and '.' "
+             "are allowed, without \"..\", at most %d of them",
+             ICV_HOST_NAME_MAX + 1, name, ICV_HOST_NAME_MAX);
+        return nullptr;
+      }
+    std::string base = dir != nullptr ? dir : icv_host_default_module_dir();
+    if (base.empty())
+      base = ".";
+    std::vector<std::string> paths{base + "/" + from + "%" + to + ".so"};
+    std::string upper_path = base + "/" + upper(from) + "%" + upper(to) + ".so";
+    if (upper_path != paths[0])
+      paths.push_back(upper_path);
+
+    std::lock_guard lock(mutex_);
+    for (const std::string &path : paths) {
+      if (auto it = loaded_.find(path); it != loaded_.end())
+        return it->second.get();
+      struct stat sb;
+      if (stat(path.c_str(), &sb) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+          continue;
+        fail(EINVAL, "cannot use the module %s: %s", path.c_str(), strerror(errno));
+        return nullptr;
+      }
+      if (!S_ISREG(sb.st_mode)) {
+        fail(EINVAL, "cannot use the module %s: not a regular file", path.c_str());
+        return nullptr;
+      }
+      return load(path);
+    }
+    fail(ENOENT, "no conversion from %s to %s: no module %s", from, to, paths[0].c_str());
+    return nullptr;
+  }
+
+private:
+  const module_entry *load(const std::string &path) {
+    void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      const char *why = dlerror();
+      fail(EINVAL, "cannot load the module %s: %s", path.c_str(), why ? why : "unknown error");
+      return nullptr;
+    }
+    const auto *version = static_cast<const int *>(dlsym(lib, "_lib_version"));
+    if (version == nullptr || *version != ICV_HOST_LIB_VERSION) {
+      if (version == nullptr)
+        fail(EINVAL, "%s is not a conversion module: it has no _lib_version", path.c_str());
+      else
+        fail(EINVAL, "the module %s declares interface version %d, not %d", path.c_str(),
+             *version, ICV_HOST_LIB_VERSION);
+      dlclose(lib);
+      return nullptr;
+    }
+    auto entry = std::make_unique<module_entry>();
+    const char *missing = nullptr;
+    auto resolve = [&](auto &fn, const char *symbol) {
+      void *p = dlsym(lib, symbol);
+      if (p == nullptr && missing == nullptr)
+        missing = symbol;
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(p);
+    };
+    resolve(entry->open, "_icv_open");
+    resolve(entry->open_attr, "_icv_open_attr");
+    resolve(entry->iconv, "_icv_iconv");
+    resolve(entry->close, "_icv_close");
+    resolve(entry->ctl, "_icv_iconvctl");
+    resolve(entry->iconvstr, "_icv_iconvstr");
+    if (missing != nullptr) {
+      fail(EINVAL, "the module %s lacks the entry point %s", path.c_str(), missing);
+      dlclose(lib);
+      return nullptr;
+    }
+    return loaded_.emplace(path, std::move(entry)).first->second.get();
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::unique_ptr<module_entry>> loaded_;
+};
+
+// Never destroyed: conversions may outlive static destruction, and the
+// modules stay loaded until the process ends.
+registry &modules() {
+  static registry *r = new registry;
+  return *r;
+}
+
+// Runs f, turning an allocation failure inside the host into ENOMEM.
+template <typename F> auto guarded(F f, decltype(f()) on_failure) noexcept {
+  try {
+    return f();
+  } catch (...) {
+    fail(ENOMEM, "out of memory");
+    return on_failure;
+  }
+}
+
+icv_host_conv *open_conv(const char *from, const char *to, const char *dir, bool attr,
+                         int flags) {
+  return guarded(
+      [&]() -> icv_host_conv * {
+        const module_entry *m = modules().find(from, to, dir);
+        if (m == nullptr)
+          return nullptr;
+        auto conv = std::make_unique<icv_host_conv>();
+        errno = 0;
+        void *cd = attr ? m->open_attr(flags, nullptr) : m->open();
+        if (cd == nullptr || cd == ICV_OPEN_FAILED) {
+          int err = errno != 0 ? errno : EINVAL;
+          fail(err, "cannot open the conversion from %s to %s: %s", from, to, strerror(err));
+          return nullptr;
+        }
+        *conv = {m, cd};
+        last_error.clear();
+        return conv.release();
+      },
+      nullptr);
+}
+
+} // namespace
+
+extern "C" {
+
+ICV_HOST_API const char *icv_host_default_module_dir(void) {
+  static const std::string dir = find_default_dir();
+  return dir.c_str();
+}
+
+ICV_HOST_API int icv_host_valid_name(const char *name) {
+  return name != nullptr && valid_name(name);
+}
+
+ICV_HOST_API icv_host_conv *icv_host_open(const char *fromcode, const char *tocode,
+                                          const char *module_dir) {
+  return open_conv(fromcode, tocode, module_dir, false, 0);
+}
+
+ICV_HOST_API icv_host_conv *icv_host_open_attr(const char *fromcode, const char *tocode,
+                                               const char *module_dir, int flags) {
+  return open_conv(fromcode, tocode, module_dir, true, flags);
+}
+
+ICV_HOST_API size_t icv_host_iconv(icv_host_conv *cd, const char **inbuf,
+                                   size_t *inbytesleft, char **outbuf,
+                                   size_t *outbytesleft) {
+  if (cd == nullptr) {
+    errno = EBADF;
+    return static_cast<size_t>(-1);
+  }
+  return cd->mod->iconv(cd->cd, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+ICV_HOST_API int icv_host_ctl(icv_host_conv *cd, int request, void *arg) {
+  if (cd == nullptr || arg == nullptr) {
+    errno = cd == nullptr ? EBADF : EINVAL;
+    return -1;
+  }
+  return cd->mod->ctl(cd->cd, request, arg);
+}
+
+ICV_HOST_API int icv_host_close(icv_host_conv *cd) {
+  if (cd == nullptr) {
+    errno = EBADF;
+    return -1;
+  }
+  cd->mod->close(cd->cd);
+  delete cd;
+  return 0;
+}
+
+ICV_HOST_API size_t icv_host_iconvstr(const char *fromcode, const char *tocode,
+                                      const char *module_dir, const char *src,
+                                      size_t *srcleft, char *dst, size_t *dstleft,
+                                      int flags) {
+  const module_entry *m =
+      guarded([&] { return modules().find(fromcode, tocode, module_dir); }, nullptr);
+  if (m == nullptr)
+    return static_cast<size_t>(-1);
+  return m->iconvstr(src, srcleft, dst, dstleft, flags);
+}
+
+ICV_HOST_API int icv_host_list(const char *module_dir,
+                               int (*fn)(const char *fromcode, const char *tocode,
+                                         void *arg),
+                               void *arg) {
+  return guarded(
+      [&] {
+        const char *dir = module_dir != nullptr ? module_dir : icv_host_default_module_dir();
+        std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dir), closedir);
+        if (!d) {
+          int err = errno;
+          fail(err, "cannot read the module directory %s: %s", dir, strerror(err));
+          return -1;
+        }
+        std::map<std::string, std::string> found;
+        while (const dirent *e = readdir(d.get())) {
+          std::string_view name = e->d_name;
+          if (name.size() < 3 || name.substr(name.size() - 3) != ".so")
+            continue;
+          name.remove_suffix(3);
+          size_t sep = name.find('%');
+          if (sep == name.npos)
+            continue;
+          std::string_view from = name.substr(0, sep), to = name.substr(sep + 1);
+          if (valid_name(from) && valid_name(to))
+            found.emplace(name, from);
+        }
+        d.reset();
+        for (const auto &[name, from] : found)
+          if (fn(from.c_str(), name.c_str() + from.size() + 1, arg) != 0)
+            break;
+        last_error.clear();
+        return 0;
+      },
+      -1);
+}
+
+ICV_HOST_API const char *icv_host_error(void) { return last_error.c_str(); }
+
+} // extern "C"
