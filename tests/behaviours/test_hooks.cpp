@@ -1,0 +1,416 @@
+// The engine's optional hooks, which this module's open never installs: a
+// direct converter, and an item table for composition on input or
+// expansion on output.  The states are built here around the module's two
+// descriptors.
+#include <gtest/gtest.h>
+
+#include "behaviours/behaviour_util.h"
+
+namespace {
+
+using namespace bt;
+
+constexpr uint32_t EXPAND_1 = 0xFFFF0001;
+constexpr uint32_t EXPAND_2 = 0xFFFF0002;
+constexpr uint32_t EXPAND_3 = 0xFFFF0003;
+
+int direct_calls;
+
+// A direct converter: 'x' becomes 'y', 'z' is illegal, 'q' has no
+// counterpart, U+AC00 is B0A1, 'E' 'F' 'G' become expansion codes, other
+// upper-case letters become lower case, anything else stays.
+int direct(uint32_t *out, uint32_t inc) {
+  direct_calls++;
+  switch (inc) {
+  case 'x':
+    *out = 'y';
+    return 1;
+  case 'z':
+    return -1;
+  case 'q':
+    return 0;
+  case 0xAC00:
+    *out = 0xB0A1;
+    return 2;
+  case 'E':
+    *out = EXPAND_1;
+    return 1;
+  case 'F':
+    *out = EXPAND_2;
+    return 1;
+  case 'G':
+    *out = EXPAND_3;
+    return 1;
+  }
+  *out = inc >= 'A' && inc <= 'Z' ? inc + ('a' - 'A') : inc;
+  return 4;
+}
+
+std::vector<uint32_t> translit_seen;
+
+int translit_k(uint32_t *out, size_t *out_len, const uint32_t *in, size_t in_len) {
+  translit_seen.assign(in, in + in_len / 4);
+  out[0] = 'k';
+  *out_len = 4;
+  return 1;
+}
+
+struct direct_case {
+  const char *name;
+  uint32_t flags;
+  std::string in;
+  size_t ret;
+  int err;
+  std::string out;
+  size_t consumed;
+};
+
+class DirectConverter : public ::testing::TestWithParam<direct_case> {};
+
+TEST_P(DirectConverter, TakesThePlaceOfUcs4) {
+  const direct_case &p = GetParam();
+  engine_state s(&ucs4le_desc, &euckr_desc, [&](generic_iconv_state &st) {
+    st.inc_to_inc = direct;
+    st.flags = p.flags;
+  });
+  ASSERT_TRUE(s.ok());
+  s.st()->translit_fn = translit_k;
+  result r = s.convert(p.in);
+  EXPECT_EQ(r.ret, p.ret);
+  EXPECT_EQ(r.err, p.err);
+  EXPECT_EQ(r.out, p.out);
+  EXPECT_EQ(r.consumed, p.consumed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DirectConverter,
+    ::testing::Values(
+        direct_case{"converted", 0, u4s("xAB"), 0, 0, "yab", 12},
+        direct_case{"hangul", 0, u4({0xAC00}), 0, 0, "\xB0\xA1", 4},
+        direct_case{"no_counterpart", 0, u4s("xqx"), 4, 0, "y?y", 12},
+        direct_case{"no_counterpart_dropped", CONV_DISCARD_NON_ID, u4s("xqx"), 4, 0, "yy", 12},
+        direct_case{"no_counterpart_spelled", CONV_HEX_NON_ID, u4s("q"), 4, 0,
+                    spell("NI--", u4s("q")), 4},
+        direct_case{"no_counterpart_transliterated", CONV_TRANSLIT, u4s("q"), 4, 0, "k", 4},
+        direct_case{"illegal_stops", 0, u4s("xzx"), FAILED, EILSEQ, "y", 4},
+        direct_case{"illegal_dropped", CONV_DISCARD_ILLEGAL, u4s("xzx"), 0, 0, "yy", 12},
+        direct_case{"illegal_replaced", CONV_REPLACE_ILLEGAL, u4s("xzx"), 0, 0, "y?y", 12},
+        direct_case{"illegal_spelled", CONV_HEX_ILLEGAL, u4s("z"), 0, 0, spell("IL--", u4s("z")),
+                    4},
+        // The reader's judgement and the NUL and mark rules come first.
+        direct_case{"reader_illegal", 0, u4({'x', 0xD800}), FAILED, EILSEQ, "y", 4},
+        direct_case{"nul", 0, u4({0, 'x'}), 0, 0, std::string("\0y", 2), 8},
+        direct_case{"mark", 0, u4({0xFEFF, 'x'}), 0, 0, "y", 8}),
+    [](const ::testing::TestParamInfo<direct_case> &info) { return info.param.name; });
+
+TEST(DirectConverterCalls, OncePerConvertedCharacter) {
+  engine_state s(&ucs4le_desc, &euckr_desc,
+                 [](generic_iconv_state &st) { st.inc_to_inc = direct; });
+  direct_calls = 0;
+  ASSERT_EQ(s.convert(u4({0, 0xFEFF, 'x', 'A'})).ret, 0u);
+  EXPECT_EQ(direct_calls, 2);
+}
+
+// The transliteration of a character judged by the direct converter gets
+// the character's UCS-4 form from the source.
+TEST(DirectConverterCalls, TransliterationGetsTheUcs4Form) {
+  engine_state s(&ucs4le_desc, &euckr_desc, [](generic_iconv_state &st) {
+    st.inc_to_inc = direct;
+    st.flags = CONV_TRANSLIT;
+  });
+  s.st()->translit_fn = translit_k;
+  translit_seen.clear();
+  ASSERT_EQ(s.convert(u4s("q")).out, "k");
+  EXPECT_EQ(translit_seen, std::vector<uint32_t>{'q'});
+}
+
+// The same descriptor on both sides means the same encoding: the source
+// inc goes out unchanged and the direct converter is not asked.
+TEST(DirectConverterCalls, SameEncodingBypassesIt) {
+  engine_state s(&ucs4le_desc, &ucs4le_desc,
+                 [](generic_iconv_state &st) { st.inc_to_inc = direct; });
+  direct_calls = 0;
+  result r = s.convert(u4({'x', 'z', 'q', 0xE9}));
+  EXPECT_EQ(r.ret, 0u);
+  EXPECT_EQ(r.out, u4({'x', 'z', 'q', 0xE9}));
+  EXPECT_EQ(direct_calls, 0);
+}
+
+// Held characters of a broken or flushed hex sequence are converted the
+// way the loop converts: by the direct converter when there is one, not at
+// all between the same encoding.
+TEST(DirectConverterHeld, FlushAndBreakConvertThroughIt) {
+  engine_state s(&ucs4le_desc, &euckr_desc, [](generic_iconv_state &st) {
+    st.inc_to_inc = direct;
+    st.flags = CONV_UNHEX_ILLEGAL;
+  });
+  ASSERT_EQ(s.convert(u4s("IL-")).ret, 0u);
+  EXPECT_EQ(s.flush().out, "il-");
+  ASSERT_EQ(s.convert(u4s("IL")).ret, 0u);
+  EXPECT_EQ(s.convert(u4s("x")).out, "ily");
+  EXPECT_EQ(s.convert(u4s("IL--41")).out, "\x41");
+}
+
+TEST(DirectConverterHeld, SameEncodingWritesThemAsTheyAre) {
+  engine_state s(&ucs4le_desc, &ucs4le_desc, [](generic_iconv_state &st) {
+    st.inc_to_inc = direct;
+    st.flags = CONV_UNHEX_ILLEGAL;
+  });
+  ASSERT_EQ(s.convert(u4s("IL-")).ret, 0u);
+  EXPECT_EQ(s.flush().out, u4s("IL-"));
+}
+
+const comp_entry COMPOSE_LONG_FIRST[] = {
+    {{'a', 'b', 'c', 0}, 3, 0xAC01},
+    {{'a', 'b', 0, 0}, 2, 0xAC00},
+    {{'n', 'g', 0, 0}, 2, 'N'},
+    {{'e', '\'', 0, 0}, 2, 0xE9},
+};
+const comp_entry COMPOSE_SHORT_FIRST[] = {
+    {{'a', 'b', 0, 0}, 2, 0xAC00},
+    {{'a', 'b', 'c', 0}, 3, 0xAC01},
+};
+
+struct compose_case {
+  const char *name;
+  const comp_entry *table;
+  size_t len;
+  int kind;
+  uint32_t flags;
+  std::vector<std::string> pieces; // ASCII, one conversion call each
+  std::string out;                 // all calls and the flush
+  size_t last_ret;
+};
+
+class Composition : public ::testing::TestWithParam<compose_case> {};
+
+TEST_P(Composition, Output) {
+  const compose_case &p = GetParam();
+  engine_state s(&ucs4le_desc, &euckr_desc, [&](generic_iconv_state &st) {
+    st.comp_table = p.table;
+    st.comp_len = p.len;
+    st.comp_kind = p.kind;
+    st.flags = p.flags;
+  });
+  std::string out;
+  result r{};
+  for (const std::string &piece : p.pieces) {
+    r = s.convert(u4s(piece));
+    EXPECT_EQ(r.in_left, 0u) << piece;
+    out += r.out;
+  }
+  EXPECT_EQ(r.ret, p.last_ret);
+  result f = s.flush();
+  EXPECT_EQ(f.ret, 0u);
+  EXPECT_EQ(out + f.out, p.out);
+  EXPECT_EQ(s.st()->comp_buf_len, 0u);
+}
+
+#define LONG_FIRST COMPOSE_LONG_FIRST, 4
+#define SHORT_FIRST COMPOSE_SHORT_FIRST, 2
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Composition,
+    ::testing::Values(
+        compose_case{"full_match", LONG_FIRST, 0, 0, {"abc"}, "\xB0\xA2", 0},
+        compose_case{"twice", LONG_FIRST, 0, 0, {"abcabc"}, "\xB0\xA2\xB0\xA2", 0},
+        compose_case{"amid_text", LONG_FIRST, 0, 0, {"xabcx"}, "x\xB0\xA2x", 0},
+        compose_case{"composed_ascii", LONG_FIRST, 0, 0, {"ng"}, "N", 0},
+        // The longer entry comes first and fits "ab", so "abx" never
+        // reaches the shorter one: each character goes alone.
+        compose_case{"first_fitting_entry_decides", LONG_FIRST, 0, 0, {"abx"}, "abx", 0},
+        compose_case{"shorter_entry_first", SHORT_FIRST, 0, 0, {"abc"}, "\xB0\xA1" "c", 0},
+        compose_case{"no_entry", LONG_FIRST, 0, 0, {"xyz"}, "xyz", 0},
+        // A composed character without counterpart counts all the bytes of
+        // the characters it was composed of, and spells them.
+        compose_case{"composed_non_id", LONG_FIRST, 0, 0, {"e'"}, "?", 8},
+        compose_case{"composed_non_id_spelled", LONG_FIRST, 0, CONV_HEX_NON_ID, {"e'"},
+                     spell("NI--", u4s("e'")), 8},
+        // Input ending inside a possible composition: held in comp_buf.
+        compose_case{"held_then_completed", LONG_FIRST, 0, 0, {"a", "bc"}, "\xB0\xA2", 0},
+        compose_case{"held_two_then_completed", LONG_FIRST, 0, 0, {"xab", "c"}, "x\xB0\xA2", 0},
+        compose_case{"held_over_three_calls", LONG_FIRST, 0, 0, {"a", "b", "c"}, "\xB0\xA2", 0},
+        compose_case{"held_then_flushed", LONG_FIRST, 0, 0, {"ab"}, "ab", 0},
+        compose_case{"other_kind_ignores_table", LONG_FIRST, 2, 0, {"abc"}, "abc", 0},
+        compose_case{"expansion_kind_does_not_compose", LONG_FIRST, 1, 0, {"abc"}, "abc", 0}),
+    [](const ::testing::TestParamInfo<compose_case> &info) { return info.param.name; });
+
+TEST(CompositionHeld, FlushNeedsRoomForAll) {
+  engine_state s(&ucs4le_desc, &euckr_desc, [](generic_iconv_state &st) {
+    st.comp_table = COMPOSE_LONG_FIRST;
+    st.comp_len = 4;
+  });
+  result r = s.convert(u4s("ab"));
+  EXPECT_EQ(r.ret, 0u);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.in_left, 0u);
+  EXPECT_EQ(s.st()->comp_buf_len, 2u);
+  result f = s.flush(1);
+  EXPECT_EQ(f.ret, FAILED);
+  EXPECT_EQ(f.err, E2BIG);
+  EXPECT_EQ(f.out, "");
+  EXPECT_EQ(s.st()->comp_buf_len, 2u);
+  f = s.flush(2);
+  EXPECT_EQ(f.ret, 0u);
+  EXPECT_EQ(f.out, "ab");
+}
+
+TEST(CompositionHeld, ResetWithoutOutputAreaKeepsThem) {
+  engine_state s(&ucs4le_desc, &euckr_desc, [](generic_iconv_state &st) {
+    st.comp_table = COMPOSE_LONG_FIRST;
+    st.comp_len = 4;
+  });
+  ASSERT_EQ(s.convert(u4s("ab")).ret, 0u);
+  ASSERT_EQ(_icv_iconv(s.st(), nullptr, nullptr, nullptr, nullptr), 0u);
+  EXPECT_EQ(s.st()->comp_buf_len, 2u);
+  EXPECT_EQ(s.convert(u4s("c")).out, "\xB0\xA2");
+}
+
+// Both holding buffers at one flush: the hex sequence's characters first,
+// then the composition's, whatever the order in which they came.
+TEST(CompositionHeld, FlushWritesBothBuffers) {
+  engine_state s(&ucs4le_desc, &euckr_desc, [](generic_iconv_state &st) {
+    st.comp_table = COMPOSE_LONG_FIRST;
+    st.comp_len = 4;
+    st.flags = CONV_UNHEX_ILLEGAL;
+  });
+  ASSERT_EQ(s.convert(u4s("ab")).ret, 0u);
+  ASSERT_EQ(s.st()->comp_buf_len, 2u);
+  ASSERT_EQ(s.convert(u4s("I")).ret, 0u);
+  ASSERT_EQ(s.st()->hex_seq_count, 1u);
+  result part = s.flush(2);
+  EXPECT_EQ(part.err, E2BIG);
+  EXPECT_EQ(part.out, "I") << "the buffer that fitted stays written";
+  EXPECT_EQ(s.st()->hex_seq_count, 0u);
+  EXPECT_EQ(s.st()->comp_buf_len, 2u);
+  result f = s.flush();
+  EXPECT_EQ(f.ret, 0u);
+  EXPECT_EQ(f.out, "ab");
+}
+
+const comp_entry EXPAND[] = {
+    {{'e', 0xB0A1, 'x', 0}, 3, EXPAND_1},
+    {{0, 0, 0, 0}, 0, EXPAND_2},
+    {{'d', 'u', 'p', 0}, 3, EXPAND_1},
+};
+
+struct expand_case {
+  const char *name;
+  std::string in; // ASCII
+  size_t room;
+  size_t ret;
+  int err;
+  std::string out;
+  size_t consumed;
+};
+
+class Expansion : public ::testing::TestWithParam<expand_case> {};
+
+TEST_P(Expansion, Output) {
+  const expand_case &p = GetParam();
+  engine_state s(&ucs4le_desc, &euckr_desc, [](generic_iconv_state &st) {
+    st.inc_to_inc = direct;
+    st.comp_table = EXPAND;
+    st.comp_len = 3;
+    st.comp_kind = 1;
+  });
+  result r = s.convert(u4s(p.in), p.room);
+  EXPECT_EQ(r.ret, p.ret);
+  EXPECT_EQ(r.err, p.err);
+  EXPECT_EQ(r.out, p.out);
+  EXPECT_EQ(r.consumed, p.consumed);
+  EXPECT_FALSE(r.overrun);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Expansion,
+    ::testing::Values(
+        expand_case{"first_entry_with_the_code", "E", 64, 0, 0, "e\xB0\xA1x", 4},
+        expand_case{"amid_text", "xEx", 64, 0, 0, "ye\xB0\xA1xy", 12},
+        expand_case{"empty_sequence", "xFx", 64, 0, 0, "yy", 12},
+        expand_case{"no_entry", "xGx", 64, 0, 0, "yy", 12},
+        expand_case{"exact_room", "E", 4, 0, 0, "e\xB0\xA1x", 4},
+        expand_case{"one_byte_short", "xE", 4, FAILED, E2BIG, "y", 4}),
+    [](const ::testing::TestParamInfo<expand_case> &info) { return info.param.name; });
+
+// Without an item table of kind 1 the code goes to the writer unchanged.
+TEST(ExpansionOff, CodeGoesToTheWriter) {
+  unsigned char direct_bytes[8];
+  generic_iconv_state probe{};
+  const int n = euckr_desc.output_char(&probe, EXPAND_1, direct_bytes, sizeof direct_bytes);
+  for (int kind : {0, 2}) {
+    SCOPED_TRACE(kind);
+    engine_state s(&ucs4le_desc, &euckr_desc, [kind](generic_iconv_state &st) {
+      st.inc_to_inc = direct;
+      st.comp_table = EXPAND + 2;
+      st.comp_len = 1;
+      st.comp_kind = kind;
+    });
+    result r = s.convert(u4s("E"));
+    if (n > 0) {
+      EXPECT_EQ(r.out, std::string(reinterpret_cast<char *>(direct_bytes), static_cast<size_t>(n)));
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
+int direct_l_expands(uint32_t *out, uint32_t inc) {
+  *out = inc == 'L' ? EXPAND_1 : inc;
+  return 1;
+}
+
+// The flush writes held characters with the same expansion.
+TEST(ExpansionHeld, FlushExpands) {
+  engine_state s(&ucs4le_desc, &euckr_desc, [](generic_iconv_state &st) {
+    st.inc_to_inc = direct_l_expands;
+    st.comp_table = EXPAND;
+    st.comp_len = 3;
+    st.comp_kind = 1;
+    st.flags = CONV_UNHEX_ILLEGAL;
+  });
+  ASSERT_EQ(s.convert(u4s("IL")).ret, 0u);
+  result short_room = s.flush(4);
+  EXPECT_EQ(short_room.err, E2BIG);
+  EXPECT_EQ(short_room.out, "");
+  EXPECT_EQ(s.flush(5).out, "Ie\xB0\xA1x");
+}
+
+int direct_refuses_all(uint32_t *, uint32_t) { return 0; }
+
+TEST(HookChecksDeathTest, BrokenInvariantsAbort) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        engine_state s(&ucs4le_desc, &euckr_desc, [](generic_iconv_state &st) {
+          st.comp_table = COMPOSE_LONG_FIRST;
+          st.comp_len = 0;
+        });
+        s.convert(u4s("a"));
+      },
+      "compose_match.*buf_len && comp_len && inc");
+  // A held character that does not convert.
+  EXPECT_DEATH(
+      {
+        engine_state s(&ucs4le_desc, &euckr_desc, [](generic_iconv_state &st) {
+          st.inc_to_inc = direct_refuses_all;
+          st.flags = CONV_UNHEX_ILLEGAL;
+        });
+        s.convert(u4s("IL"));
+        s.flush();
+      },
+      "incs_to_incs.*ret_len > 0");
+  // A composition held between the same encoding.
+  EXPECT_DEATH(
+      {
+        engine_state s(&ucs4le_desc, &ucs4le_desc, [](generic_iconv_state &st) {
+          st.comp_table = COMPOSE_LONG_FIRST;
+          st.comp_len = 4;
+        });
+        s.convert(u4s("ab"));
+        s.flush();
+      },
+      "generic_iconv_reset.*st->from_enc != st->to_enc");
+}
+
+} // namespace
