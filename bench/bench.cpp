@@ -1,0 +1,976 @@
+// Speed of the UCS-4LE to EUC-KR module against its peers and its limits.
+//
+// Contenders, run round-robin within each workload so that drifts of the
+// machine fall on all of them alike, and reported as medians:
+//   module        the installed module through its entry points (dlopen)
+//   module+plugin the build-tree module, which finds its plug-in
+//   glibc iconv   the system's iconv(3), UCS-4LE to EUC-KR
+//   ICU           ucnv_convertEx from UTF-32LE to EUC-KR
+//   bare loop     per character only the ASCII test or the table's binary
+//                 search, then the bytes: the lower bound under the module's
+//                 own rules
+//   memcpy        a copy of the input: the memory-bandwidth limit
+//   open floor    what every open must do at least: the state's calloc, the
+//                 4-byte malloc of the UCS-4 private data and the attempt to
+//                 load the plug-in, then their undoing
+// The outputs of the module, the bare loop and the system converter are
+// compared byte for byte before anything is timed.
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "euckr.h"
+#include "euckr_tables.h"
+#include "generic_iconv.h"
+
+#if ICV_BENCH_HAVE_ICONV
+#include <iconv.h>
+#endif
+#if ICV_BENCH_HAVE_ICU
+#include <unicode/ucnv.h>
+#include <unicode/uversion.h>
+#endif
+#if defined(__GLIBC__)
+#include <gnu/libc-version.h>
+#endif
+
+namespace {
+
+constexpr size_t STREAM_ROOM = 4096;
+constexpr size_t STRING_CHARS = 64;
+constexpr size_t OPEN_CLOSE_CALLS = 4000;
+
+[[noreturn]] void fail(const std::string &what) { throw std::runtime_error(what); }
+
+// Keeps the compiler from dropping work whose result the program never reads.
+inline void escape(const void *p) { asm volatile("" : : "g"(p) : "memory"); }
+
+using bytes = std::vector<unsigned char>;
+
+// ---------------------------------------------------------------------------
+// The contenders' conversions.  Each writes the text's bytes and returns
+// their count; when `keep` is given it also receives the whole output.
+
+struct module_api {
+  void *handle = nullptr;
+  void *(*open_attr)(int, void *) = nullptr;
+  size_t (*iconv)(void *, const char **, size_t *, char **, size_t *) = nullptr;
+  void (*close)(void *) = nullptr;
+  size_t (*iconvstr)(const char *, size_t *, char *, size_t *, int) = nullptr;
+
+  std::optional<std::string> load(const std::string &path) {
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr)
+      return std::string(dlerror());
+    open_attr = reinterpret_cast<decltype(open_attr)>(dlsym(handle, "_icv_open_attr"));
+    iconv = reinterpret_cast<decltype(iconv)>(dlsym(handle, "_icv_iconv"));
+    close = reinterpret_cast<decltype(close)>(dlsym(handle, "_icv_close"));
+    iconvstr = reinterpret_cast<decltype(iconvstr)>(dlsym(handle, "_icv_iconvstr"));
+    if (!open_attr || !iconv || !close || !iconvstr)
+      return path + ": an entry point is missing";
+    return std::nullopt;
+  }
+};
+
+std::string errno_text(int e) { return std::string(strerror(e)) + " (errno " + std::to_string(e) + ")"; }
+
+size_t module_convert(const module_api &m, const uint32_t *in, size_t n,
+                      unsigned char *out, size_t cap) {
+  void *cd = m.open_attr(0, nullptr);
+  if (cd == ICV_OPEN_FAILED)
+    fail("open failed: " + errno_text(errno));
+  const char *ip = reinterpret_cast<const char *>(in);
+  size_t il = n * 4;
+  char *op = reinterpret_cast<char *>(out);
+  size_t ol = cap;
+  if (m.iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) ||
+      m.iconv(cd, nullptr, nullptr, &op, &ol) == static_cast<size_t>(-1)) {
+    int e = errno;
+    m.close(cd);
+    fail("conversion stopped at input byte offset " + std::to_string(n * 4 - il) +
+         ": " + errno_text(e));
+  }
+  m.close(cd);
+  return cap - ol;
+}
+
+size_t module_stream(const module_api &m, const uint32_t *in, size_t n, bytes *keep) {
+  unsigned char room[STREAM_ROOM];
+  void *cd = m.open_attr(0, nullptr);
+  if (cd == ICV_OPEN_FAILED)
+    fail("open failed: " + errno_text(errno));
+  const char *ip = reinterpret_cast<const char *>(in);
+  size_t il = n * 4;
+  size_t total = 0;
+  for (;;) {
+    char *op = reinterpret_cast<char *>(room);
+    size_t ol = sizeof room;
+    const bool flush = il == 0;
+    size_t r = flush ? m.iconv(cd, nullptr, nullptr, &op, &ol) : m.iconv(cd, &ip, &il, &op, &ol);
+    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+      int e = errno;
+      m.close(cd);
+      fail("conversion stopped at input byte offset " + std::to_string(n * 4 - il) +
+           ": " + errno_text(e));
+    }
+    const size_t got = sizeof room - ol;
+    total += got;
+    escape(room);
+    if (keep)
+      keep->insert(keep->end(), room, room + got);
+    if (flush && r != static_cast<size_t>(-1))
+      break;
+  }
+  m.close(cd);
+  return total;
+}
+
+// The rule of the table lookup: lo and hi as signed indices, mid truncated.
+inline bool rule_search(uint32_t key, uint32_t *value) {
+  long lo = 0;
+  long hi = static_cast<long>(uni2euc_tbl_len) - 1;
+  while (lo <= hi) {
+    long mid = lo + (hi - lo) / 2;
+    uint32_t k = uni2euc_tbl[mid].key;
+    if (key < k)
+      hi = mid - 1;
+    else if (key > k)
+      lo = mid + 1;
+    else {
+      *value = uni2euc_tbl[mid].value;
+      return true;
+    }
+  }
+  return false;
+}
+
+inline bool branchless_search(uint32_t key, uint32_t *value) {
+  return ksx1001_lookup(uni2euc_tbl, key, value);
+}
+
+// The bare loop: one ASCII test or one table search per character, and "?"
+// where the table has no record.  out needs 2 bytes per character.
+template <bool (*Search)(uint32_t, uint32_t *)>
+size_t bare_convert(const uint32_t *in, size_t n, unsigned char *out) {
+  unsigned char *o = out;
+  for (size_t i = 0; i < n; i++) {
+    uint32_t u = in[i];
+    uint32_t code;
+    if (u < 0x80) {
+      *o++ = static_cast<unsigned char>(u);
+    } else if (Search(u, &code)) {
+      o[0] = static_cast<unsigned char>(code >> 8);
+      o[1] = static_cast<unsigned char>(code);
+      o += 2;
+    } else {
+      *o++ = '?';
+    }
+  }
+  return static_cast<size_t>(o - out);
+}
+
+// The same searches, eight characters at a time: their loads overlap instead
+// of waiting for one another.  Not a bound under the per-character rule, but
+// what a loop that converts runs of characters could reach.
+size_t bare_interleaved(const uint32_t *in, size_t n, unsigned char *out) {
+  constexpr size_t WIDTH = 8;
+  unsigned char *o = out;
+  size_t i = 0;
+  for (; i + WIDTH <= n; i += WIDTH) {
+    const code_pair *base[WIDTH];
+    for (size_t k = 0; k < WIDTH; k++)
+      base[k] = uni2euc_tbl;
+    for (size_t len = uni2euc_tbl_len; len > 1;) {
+      const size_t half = len / 2;
+      for (size_t k = 0; k < WIDTH; k++)
+        base[k] = base[k][half].key <= in[i + k] ? base[k] + half : base[k];
+      len -= half;
+    }
+    for (size_t k = 0; k < WIDTH; k++) {
+      const uint32_t u = in[i + k];
+      if (u < 0x80) {
+        *o++ = static_cast<unsigned char>(u);
+      } else if (base[k]->key == u) {
+        o[0] = static_cast<unsigned char>(base[k]->value >> 8);
+        o[1] = static_cast<unsigned char>(base[k]->value);
+        o += 2;
+      } else {
+        *o++ = '?';
+      }
+    }
+  }
+  o += bare_convert<branchless_search>(in + i, n - i, o);
+  return static_cast<size_t>(o - out);
+}
+
+template <bool (*Search)(uint32_t, uint32_t *)>
+size_t bare_stream(const uint32_t *in, size_t n, bytes *keep) {
+  unsigned char room[STREAM_ROOM];
+  unsigned char *o = room;
+  size_t total = 0;
+  auto drain = [&] {
+    const size_t got = static_cast<size_t>(o - room);
+    total += got;
+    escape(room);
+    if (keep)
+      keep->insert(keep->end(), room, o);
+    o = room;
+  };
+  for (size_t i = 0; i < n; i++) {
+    if (room + sizeof room - o < 2)
+      drain();
+    uint32_t u = in[i];
+    uint32_t code;
+    if (u < 0x80) {
+      *o++ = static_cast<unsigned char>(u);
+    } else if (Search(u, &code)) {
+      o[0] = static_cast<unsigned char>(code >> 8);
+      o[1] = static_cast<unsigned char>(code);
+      o += 2;
+    } else {
+      *o++ = '?';
+    }
+  }
+  drain();
+  return total;
+}
+
+size_t memcpy_stream(const uint32_t *in, size_t n) {
+  unsigned char room[STREAM_ROOM];
+  const auto *p = reinterpret_cast<const unsigned char *>(in);
+  size_t left = n * 4;
+  while (left != 0) {
+    size_t k = std::min(left, sizeof room);
+    memcpy(room, p, k);
+    escape(room);
+    p += k;
+    left -= k;
+  }
+  return n * 4;
+}
+
+// The least that an open and its close can cost: the same allocations as
+// the module's open and the same attempt to load the plug-in.
+void open_floor(const char *plugin_path) {
+  void *st = calloc(1, sizeof(generic_iconv_state));
+  void *word = malloc(sizeof(uint32_t));
+  escape(st);
+  escape(word);
+  void *lib = dlopen(plugin_path, RTLD_LAZY);
+  if (lib != nullptr)
+    dlclose(lib);
+  free(word);
+  free(st);
+}
+
+#if ICV_BENCH_HAVE_ICONV
+struct glibc_cd {
+  iconv_t cd;
+  explicit glibc_cd(const char *to) : cd(iconv_open(to, "UCS-4LE")) {
+    if (cd == reinterpret_cast<iconv_t>(-1))
+      fail(std::string("iconv_open(\"") + to + "\", \"UCS-4LE\") failed: " + errno_text(errno));
+  }
+  ~glibc_cd() { iconv_close(cd); }
+  glibc_cd(const glibc_cd &) = delete;
+  glibc_cd &operator=(const glibc_cd &) = delete;
+};
+
+size_t glibc_convert(const char *to, const uint32_t *in, size_t n, unsigned char *out,
+                     size_t cap) {
+  glibc_cd g(to);
+  char *ip = const_cast<char *>(reinterpret_cast<const char *>(in));
+  size_t il = n * 4;
+  char *op = reinterpret_cast<char *>(out);
+  size_t ol = cap;
+  if (iconv(g.cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) ||
+      iconv(g.cd, nullptr, nullptr, &op, &ol) == static_cast<size_t>(-1))
+    fail("conversion stopped at input byte offset " + std::to_string(n * 4 - il) + ": " +
+         errno_text(errno));
+  return cap - ol;
+}
+
+size_t glibc_stream(const uint32_t *in, size_t n, bytes *keep) {
+  unsigned char room[STREAM_ROOM];
+  glibc_cd g("EUC-KR");
+  char *ip = const_cast<char *>(reinterpret_cast<const char *>(in));
+  size_t il = n * 4;
+  size_t total = 0;
+  for (;;) {
+    char *op = reinterpret_cast<char *>(room);
+    size_t ol = sizeof room;
+    const bool flush = il == 0;
+    size_t r = flush ? iconv(g.cd, nullptr, nullptr, &op, &ol) : iconv(g.cd, &ip, &il, &op, &ol);
+    if (r == static_cast<size_t>(-1) && errno != E2BIG)
+      fail("conversion stopped at input byte offset " + std::to_string(n * 4 - il) + ": " +
+           errno_text(errno));
+    const size_t got = sizeof room - ol;
+    total += got;
+    escape(room);
+    if (keep)
+      keep->insert(keep->end(), room, room + got);
+    if (flush && r != static_cast<size_t>(-1))
+      break;
+  }
+  return total;
+}
+
+size_t glibc_string(const uint32_t *in, unsigned char *out, size_t cap) {
+  iconv_t cd = iconv_open("EUC-KR", "UCS-4LE");
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    fail("iconv_open failed: " + errno_text(errno));
+  char *ip = const_cast<char *>(reinterpret_cast<const char *>(in));
+  size_t il = STRING_CHARS * 4;
+  char *op = reinterpret_cast<char *>(out);
+  size_t ol = cap;
+  size_t r = iconv(cd, &ip, &il, &op, &ol);
+  if (r != static_cast<size_t>(-1))
+    r = iconv(cd, nullptr, nullptr, &op, &ol);
+  int e = errno;
+  iconv_close(cd);
+  if (r == static_cast<size_t>(-1))
+    fail("string conversion failed: " + errno_text(e));
+  return cap - ol;
+}
+#endif
+
+#if ICV_BENCH_HAVE_ICU
+struct icu_pair {
+  UConverter *from = nullptr;
+  UConverter *to = nullptr;
+  icu_pair() {
+    UErrorCode e = U_ZERO_ERROR;
+    from = ucnv_open("UTF-32LE", &e);
+    to = ucnv_open("EUC-KR", &e);
+    if (U_SUCCESS(e))
+      ucnv_setSubstChars(to, "?", 1, &e);
+    if (U_FAILURE(e))
+      fail(std::string("ucnv_open failed: ") + u_errorName(e));
+  }
+  ~icu_pair() {
+    ucnv_close(from);
+    ucnv_close(to);
+  }
+  icu_pair(const icu_pair &) = delete;
+  icu_pair &operator=(const icu_pair &) = delete;
+};
+
+size_t icu_convert(const uint32_t *in, size_t n, unsigned char *out, size_t cap) {
+  icu_pair c;
+  UChar pivot[1024];
+  UChar *ps = pivot, *pt = pivot;
+  const char *ip = reinterpret_cast<const char *>(in);
+  char *op = reinterpret_cast<char *>(out);
+  UErrorCode e = U_ZERO_ERROR;
+  ucnv_convertEx(c.to, c.from, &op, op + cap, &ip, ip + n * 4, pivot, &ps, &pt,
+                 pivot + 1024, true, true, &e);
+  if (U_FAILURE(e))
+    fail(std::string("ucnv_convertEx failed: ") + u_errorName(e));
+  return static_cast<size_t>(op - reinterpret_cast<char *>(out));
+}
+
+size_t icu_stream(const uint32_t *in, size_t n, bytes *keep) {
+  icu_pair c;
+  unsigned char room[STREAM_ROOM];
+  UChar pivot[1024];
+  UChar *ps = pivot, *pt = pivot;
+  const char *ip = reinterpret_cast<const char *>(in);
+  const char *const end = ip + n * 4;
+  size_t total = 0;
+  for (bool first = true;; first = false) {
+    char *op = reinterpret_cast<char *>(room);
+    UErrorCode e = U_ZERO_ERROR;
+    ucnv_convertEx(c.to, c.from, &op, op + sizeof room, &ip, end, pivot, &ps, &pt,
+                   pivot + 1024, first, true, &e);
+    if (U_FAILURE(e) && e != U_BUFFER_OVERFLOW_ERROR)
+      fail(std::string("ucnv_convertEx failed: ") + u_errorName(e));
+    const size_t got = static_cast<size_t>(op - reinterpret_cast<char *>(room));
+    total += got;
+    escape(room);
+    if (keep)
+      keep->insert(keep->end(), room, room + got);
+    if (e != U_BUFFER_OVERFLOW_ERROR)
+      break;
+  }
+  return total;
+}
+
+size_t icu_string(const uint32_t *in, unsigned char *out, size_t cap) {
+  UErrorCode e = U_ZERO_ERROR;
+  int32_t len = ucnv_convert("EUC-KR", "UTF-32LE", reinterpret_cast<char *>(out),
+                             static_cast<int32_t>(cap), reinterpret_cast<const char *>(in),
+                             STRING_CHARS * 4, &e);
+  if (U_FAILURE(e))
+    fail(std::string("ucnv_convert failed: ") + u_errorName(e));
+  return static_cast<size_t>(len);
+}
+
+void icu_open_close() {
+  icu_pair c;
+  escape(c.from);
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Workloads and the round-robin runner.
+
+enum class role { module, peer, bare, reference };
+
+struct contender {
+  contender(std::string n, role k, bool plugin, std::function<size_t(bytes *)> r)
+      : name(std::move(n)), kind(k), with_plugin(plugin), run(std::move(r)) {}
+  std::string name;
+  role kind;
+  bool with_plugin;
+  std::function<size_t(bytes *)> run;
+  std::vector<double> ns;
+  bytes output;
+  std::string failure;
+};
+
+struct workload {
+  workload(std::string n, std::string t) : name(std::move(n)), title(std::move(t)) {}
+  std::string name;
+  std::string title;
+  bool per_call = false; // one-shot strings and open plus close: per call
+  size_t units = 0;      // characters, or calls
+  size_t chars = 0;      // characters converted in one run
+  std::vector<contender> contenders;
+  std::string check_note;    // what the glibc comparison means here
+  bool check_glibc = true;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+contender *find(workload &w, const std::string &name) {
+  for (auto &c : w.contenders)
+    if (c.name == name && c.failure.empty())
+      return &c;
+  return nullptr;
+}
+
+void run_workload(workload &w, int reps) {
+  for (auto &c : w.contenders) {
+    try {
+      c.output.clear();
+      c.run(&c.output);
+    } catch (const std::exception &e) {
+      c.failure = e.what();
+    }
+  }
+  const size_t n = w.contenders.size();
+  for (int r = 0; r < reps; r++) {
+    for (size_t k = 0; k < n; k++) {
+      contender &c = w.contenders[(k + static_cast<size_t>(r)) % n];
+      if (!c.failure.empty())
+        continue;
+      try {
+        const auto t0 = std::chrono::steady_clock::now();
+        size_t written = c.run(nullptr);
+        const auto t1 = std::chrono::steady_clock::now();
+        escape(&written);
+        c.ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+      } catch (const std::exception &e) {
+        c.failure = e.what();
+      }
+    }
+  }
+}
+
+// The first byte offset at which two outputs differ, or none.
+std::optional<size_t> first_difference(const bytes &a, const bytes &b) {
+  const size_t n = std::min(a.size(), b.size());
+  auto m = std::mismatch(a.begin(), a.begin() + static_cast<long>(n), b.begin());
+  if (m.first != a.begin() + static_cast<long>(n))
+    return static_cast<size_t>(m.first - a.begin());
+  if (a.size() != b.size())
+    return n;
+  return std::nullopt;
+}
+
+std::string compare(const bytes &mine, const bytes &theirs, const char *what, bool &ok) {
+  auto d = first_difference(mine, theirs);
+  if (!d)
+    return std::string("identical to ") + what + " (" + std::to_string(mine.size()) + " bytes)";
+  ok = false;
+  char buf[160];
+  snprintf(buf, sizeof buf, "DIFFERS from %s at output byte offset %zu (%zu vs %zu bytes)",
+           what, *d, mine.size(), theirs.size());
+  return buf;
+}
+
+// ---------------------------------------------------------------------------
+
+struct options {
+  std::string module_path;
+  std::string plugin_module_path;
+  std::string plugin_path;
+  std::string missing_plugin_path = "/nonexistent/cjkv_translit.so.1";
+  std::string corpus_dir;
+  std::vector<std::string> only_workloads;
+  std::vector<std::string> only_contenders;
+  int reps = 9;
+};
+
+[[noreturn]] void usage(const char *why) {
+  fprintf(stderr,
+          "%s\nusage: icv_bench --module SO --corpus DIR [--plugin-module SO --plugin SO]\n"
+          "                 [--missing-plugin PATH] [--reps N] [--only WORKLOAD]...\n"
+          "                 [--contender NAME]...\n",
+          why);
+  exit(2);
+}
+
+options parse(int argc, char **argv) {
+  options o;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc)
+        usage((a + " needs a value").c_str());
+      return argv[++i];
+    };
+    if (a == "--module")
+      o.module_path = value();
+    else if (a == "--plugin-module")
+      o.plugin_module_path = value();
+    else if (a == "--plugin")
+      o.plugin_path = value();
+    else if (a == "--missing-plugin")
+      o.missing_plugin_path = value();
+    else if (a == "--corpus")
+      o.corpus_dir = value();
+    else if (a == "--only")
+      o.only_workloads.push_back(value());
+    else if (a == "--contender")
+      o.only_contenders.push_back(value());
+    else if (a == "--reps") {
+      std::string v = value();
+      char *end = nullptr;
+      long n = strtol(v.c_str(), &end, 10);
+      if (*end != '\0' || n < 1 || n > 1000)
+        usage("--reps takes a number from 1 to 1000");
+      o.reps = static_cast<int>(n);
+    } else
+      usage(("unknown argument " + a).c_str());
+  }
+  if (o.module_path.empty() || o.corpus_dir.empty())
+    usage("--module and --corpus are required");
+  return o;
+}
+
+std::vector<uint32_t> read_corpus(const std::string &path) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  if (!f)
+    fail(path + ": cannot be read");
+  const auto size = static_cast<size_t>(f.tellg());
+  if (size == 0 || size % 4 != 0)
+    fail(path + ": " + std::to_string(size) + " bytes, not a whole number of UCS-4 characters");
+  std::vector<uint32_t> v(size / 4);
+  f.seekg(0);
+  f.read(reinterpret_cast<char *>(v.data()), static_cast<std::streamsize>(size));
+  if (!f)
+    fail(path + ": read failed");
+  return v;
+}
+
+bool wanted(const std::vector<std::string> &only, const std::string &name) {
+  return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
+}
+
+std::string machine_line() {
+  std::string model = "unknown CPU";
+  std::ifstream cpu("/proc/cpuinfo");
+  for (std::string line; std::getline(cpu, line);)
+    if (line.rfind("model name", 0) == 0) {
+      model = line.substr(line.find(':') + 2);
+      break;
+    }
+  return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores online";
+}
+
+std::string load_average() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+std::string versions() {
+  std::string v;
+#if defined(__GLIBC__)
+  v += std::string("glibc ") + gnu_get_libc_version();
+#endif
+#if ICV_BENCH_HAVE_ICU
+  v += std::string(", ICU ") + U_ICU_VERSION;
+#else
+  v += ", ICU not found at build time";
+#endif
+  return v;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const options opt = parse(argc, argv);
+
+  module_api plain;
+  if (auto why = plain.load(opt.module_path)) {
+    fprintf(stderr, "icv_bench: cannot load the module: %s\n", why->c_str());
+    return 1;
+  }
+  module_api plugged;
+  bool have_plugged = false;
+  if (!opt.plugin_module_path.empty() && !opt.plugin_path.empty() &&
+      access(opt.plugin_path.c_str(), R_OK) == 0) {
+    if (auto why = plugged.load(opt.plugin_module_path))
+      fprintf(stderr, "icv_bench: module with plug-in left out: %s\n", why->c_str());
+    else
+      have_plugged = true;
+  }
+  const bool missing_exists = access(opt.missing_plugin_path.c_str(), F_OK) == 0;
+
+  std::vector<uint32_t> prose, hangul, nocp;
+  try {
+    prose = read_corpus(opt.corpus_dir + "/prose.ucs4");
+    hangul = read_corpus(opt.corpus_dir + "/hangul.ucs4");
+    nocp = read_corpus(opt.corpus_dir + "/nocp.ucs4");
+  } catch (const std::exception &e) {
+    fprintf(stderr, "icv_bench: %s\n", e.what());
+    return 1;
+  }
+  // Room for the longest output, and for the copy of the input.
+  const size_t cap = 4 * std::max({prose.size(), hangul.size(), nocp.size()}) + 64;
+  bytes out(cap);
+
+  std::vector<workload> workloads;
+  auto bulk = [&](const char *name, const char *title, const std::vector<uint32_t> &text,
+                  const char *glibc_to) {
+    workload w{name, title};
+    w.units = w.chars = text.size();
+    const uint32_t *in = text.data();
+    const size_t n = text.size();
+    auto keep_out = [&out](bytes *keep, size_t len) {
+      if (keep)
+        keep->assign(out.begin(), out.begin() + static_cast<long>(len));
+      return len;
+    };
+    w.contenders.push_back({"module", role::module, false, [&, in, n, keep_out](bytes *k) {
+                              return keep_out(k, module_convert(plain, in, n, out.data(), cap));
+                            }});
+#if ICV_BENCH_HAVE_ICONV
+    w.contenders.push_back({"glibc iconv", role::peer, false, [&, in, n, keep_out, glibc_to](bytes *k) {
+                              return keep_out(k, glibc_convert(glibc_to, in, n, out.data(), cap));
+                            }});
+#endif
+#if ICV_BENCH_HAVE_ICU
+    w.contenders.push_back({"ICU", role::peer, false, [&, in, n, keep_out](bytes *k) {
+                              return keep_out(k, icu_convert(in, n, out.data(), cap));
+                            }});
+#endif
+    w.contenders.push_back({"bare loop", role::bare, false, [&, in, n, keep_out](bytes *k) {
+                              return keep_out(k, bare_convert<rule_search>(in, n, out.data()));
+                            }});
+    w.contenders.push_back({"bare, branchless", role::bare, false,
+                            [&, in, n, keep_out](bytes *k) {
+                              return keep_out(k, bare_convert<branchless_search>(in, n, out.data()));
+                            }});
+    w.contenders.push_back({"bare, 8 interleaved", role::reference, false,
+                            [&, in, n, keep_out](bytes *k) {
+                              return keep_out(k, bare_interleaved(in, n, out.data()));
+                            }});
+    w.contenders.push_back({"memcpy", role::reference, false, [&, in, n](bytes *) {
+                              memcpy(out.data(), in, n * 4);
+                              escape(out.data());
+                              return n * 4;
+                            }});
+    (void)glibc_to;
+    return w;
+  };
+
+  workloads.push_back(bulk("prose", "Korean prose mixed with ASCII", prose, "EUC-KR"));
+  workloads.push_back(bulk("hangul", "hangul-dense text", hangul, "EUC-KR"));
+  {
+    workload w = bulk("nocp", "prose with characters without counterpart", nocp,
+                      "EUC-KR//TRANSLIT");
+    w.check_note = "glibc in replace mode (//TRANSLIT, C locale), ICU with \"?\" as "
+                   "substitute; the module replaces by \"?\" by default";
+    workloads.push_back(std::move(w));
+  }
+  {
+    workload w{"stream", "prose through a 4 KiB output buffer"};
+    w.units = w.chars = prose.size();
+    const uint32_t *in = prose.data();
+    const size_t n = prose.size();
+    w.contenders.push_back({"module", role::module, false,
+                            [&, in, n](bytes *k) { return module_stream(plain, in, n, k); }});
+#if ICV_BENCH_HAVE_ICONV
+    w.contenders.push_back({"glibc iconv", role::peer, false,
+                            [in, n](bytes *k) { return glibc_stream(in, n, k); }});
+#endif
+#if ICV_BENCH_HAVE_ICU
+    w.contenders.push_back({"ICU", role::peer, false,
+                            [in, n](bytes *k) { return icu_stream(in, n, k); }});
+#endif
+    w.contenders.push_back({"bare loop", role::bare, false,
+                            [in, n](bytes *k) { return bare_stream<rule_search>(in, n, k); }});
+    w.contenders.push_back({"bare, branchless", role::bare, false, [in, n](bytes *k) {
+                              return bare_stream<branchless_search>(in, n, k);
+                            }});
+    w.contenders.push_back({"memcpy", role::reference, false,
+                            [in, n](bytes *) { return memcpy_stream(in, n); }});
+    workloads.push_back(std::move(w));
+  }
+
+  const std::string missing = opt.missing_plugin_path;
+  const std::string present = opt.plugin_path;
+  {
+    workload w{"oneshot", "one-shot conversions of 64-character strings"};
+    w.per_call = true;
+    w.units = prose.size() / STRING_CHARS;
+    w.chars = w.units * STRING_CHARS;
+    const uint32_t *in = prose.data();
+    const size_t calls = w.units;
+    auto each = [in, calls](bytes *keep, auto &&convert) {
+      unsigned char dst[STRING_CHARS * 2 + 16];
+      size_t total = 0;
+      for (size_t i = 0; i < calls; i++) {
+        size_t len = convert(in + i * STRING_CHARS, dst, sizeof dst);
+        total += len;
+        escape(dst);
+        if (keep)
+          keep->insert(keep->end(), dst, dst + len);
+      }
+      return total;
+    };
+    auto module_string = [](const module_api &m) {
+      return [&m](const uint32_t *s, unsigned char *d, size_t room) {
+        size_t sl = STRING_CHARS * 4, dl = room;
+        if (m.iconvstr(reinterpret_cast<const char *>(s), &sl, reinterpret_cast<char *>(d), &dl,
+                       0) == static_cast<size_t>(-1))
+          fail("string conversion failed: " + errno_text(errno));
+        return room - dl;
+      };
+    };
+    w.contenders.push_back({"module", role::module, false,
+                            [each, module_string, &plain](bytes *k) {
+                              return each(k, module_string(plain));
+                            }});
+    if (have_plugged)
+      w.contenders.push_back({"module+plugin", role::module, true,
+                              [each, module_string, &plugged](bytes *k) {
+                                return each(k, module_string(plugged));
+                              }});
+#if ICV_BENCH_HAVE_ICONV
+    w.contenders.push_back({"glibc iconv", role::peer, false,
+                            [each](bytes *k) { return each(k, glibc_string); }});
+#endif
+#if ICV_BENCH_HAVE_ICU
+    w.contenders.push_back({"ICU", role::peer, false,
+                            [each](bytes *k) { return each(k, icu_string); }});
+#endif
+    auto floor = [](const std::string &lib) {
+      return [lib](const uint32_t *s, unsigned char *d, size_t) {
+        open_floor(lib.c_str());
+        return bare_convert<branchless_search>(s, STRING_CHARS, d);
+      };
+    };
+    w.contenders.push_back({"open floor + bare", role::bare, false,
+                            [each, floor, missing](bytes *k) { return each(k, floor(missing)); }});
+    if (have_plugged)
+      w.contenders.push_back({"open floor + bare, plugin", role::bare, true,
+                              [each, floor, present](bytes *k) { return each(k, floor(present)); }});
+    workloads.push_back(std::move(w));
+  }
+  {
+    workload w{"openclose", "open plus close"};
+    w.per_call = true;
+    w.units = OPEN_CLOSE_CALLS;
+    w.check_glibc = false;
+    auto repeat = [](auto &&op) {
+      for (size_t i = 0; i < OPEN_CLOSE_CALLS; i++)
+        op();
+      return size_t{0};
+    };
+    auto module_open = [](const module_api &m) {
+      return [&m] {
+        void *cd = m.open_attr(0, nullptr);
+        if (cd == ICV_OPEN_FAILED)
+          fail("open failed: " + errno_text(errno));
+        m.close(cd);
+      };
+    };
+    w.contenders.push_back({"module", role::module, false,
+                            [repeat, module_open, &plain](bytes *) {
+                              return repeat(module_open(plain));
+                            }});
+    if (have_plugged)
+      w.contenders.push_back({"module+plugin", role::module, true,
+                              [repeat, module_open, &plugged](bytes *) {
+                                return repeat(module_open(plugged));
+                              }});
+#if ICV_BENCH_HAVE_ICONV
+    w.contenders.push_back({"glibc iconv", role::peer, false, [repeat](bytes *) {
+                              return repeat([] { glibc_cd g("EUC-KR"); });
+                            }});
+#endif
+#if ICV_BENCH_HAVE_ICU
+    w.contenders.push_back({"ICU", role::peer, false,
+                            [repeat](bytes *) { return repeat(icu_open_close); }});
+#endif
+    w.contenders.push_back({"open floor", role::bare, false, [repeat, missing](bytes *) {
+                              return repeat([&missing] { open_floor(missing.c_str()); });
+                            }});
+    if (have_plugged)
+      w.contenders.push_back({"open floor, plugin", role::bare, true, [repeat, present](bytes *) {
+                                return repeat([&present] { open_floor(present.c_str()); });
+                              }});
+    workloads.push_back(std::move(w));
+  }
+
+  printf("UCS-4LE to EUC-KR: medians of %d round-robin repetitions\n", opt.reps);
+  printf("machine: %s; load average at start %s\n", machine_line().c_str(),
+         load_average().c_str());
+  printf("peers: %s\n", versions().c_str());
+  printf("corpora: %zu characters each (%zu MiB of UCS-4)\n", prose.size(),
+         prose.size() * 4 >> 20);
+  printf("plug-in: without = %s (%s); with = %s\n", missing.c_str(),
+         missing_exists ? "EXISTS: the 'without' rows load it" : "absent",
+         have_plugged ? present.c_str() : "not built, rows left out");
+  fflush(stdout);
+
+  for (auto &w : workloads) {
+    if (!wanted(opt.only_workloads, w.name)) {
+      w.contenders.clear();
+      continue;
+    }
+    std::erase_if(w.contenders,
+                  [&](const contender &c) { return !wanted(opt.only_contenders, c.name); });
+    run_workload(w, opt.reps);
+  }
+
+  printf("\n%-10s %-26s %12s %12s %10s %7s\n", "workload", "contender", "ns/char", "MB/s",
+         "ns/call", "spread");
+  for (auto &w : workloads) {
+    for (auto &c : w.contenders) {
+      if (!c.failure.empty()) {
+        printf("%-10s %-26s left out: %s\n", w.name.c_str(), c.name.c_str(), c.failure.c_str());
+        continue;
+      }
+      const double med = median(c.ns);
+      const double lo = *std::min_element(c.ns.begin(), c.ns.end());
+      const double hi = *std::max_element(c.ns.begin(), c.ns.end());
+      char per_char[32] = "-", mbs[32] = "-", per_call[32] = "-";
+      if (w.chars != 0) {
+        snprintf(per_char, sizeof per_char, "%.3f", med / static_cast<double>(w.chars));
+        snprintf(mbs, sizeof mbs, "%.0f", static_cast<double>(w.chars) * 4 * 1e3 / med);
+      }
+      if (w.per_call)
+        snprintf(per_call, sizeof per_call, "%.0f", med / static_cast<double>(w.units));
+      printf("%-10s %-26s %12s %12s %10s %6.1f%%\n", w.name.c_str(), c.name.c_str(), per_char,
+             mbs, per_call, (hi - lo) / med * 100);
+    }
+  }
+
+  // Targets: module / best peer, and module / bare loop (or the open floor).
+  struct target {
+    const char *workload;
+    double peer;
+  };
+  const target targets[] = {{"prose", 0.7}, {"stream", 0.7}, {"hangul", 1.0}};
+  bool all_met = true;
+  printf("\n%-10s %-16s %-24s %8s %-22s %8s\n", "workload", "module", "best peer", "ratio",
+         "lower bound", "ratio");
+  for (auto &w : workloads) {
+    for (int plug = 0; plug < 2; plug++) {
+      const contender *mod = nullptr;
+      const contender *bound = nullptr;
+      const contender *best = nullptr;
+      for (auto &c : w.contenders) {
+        if (!c.failure.empty() || c.with_plugin != (plug == 1))
+          continue;
+        if (c.kind == role::module)
+          mod = &c;
+        if (c.kind == role::bare && (bound == nullptr || median(c.ns) < median(bound->ns)))
+          bound = &c;
+      }
+      for (auto &c : w.contenders)
+        if (c.failure.empty() && c.kind == role::peer &&
+            (best == nullptr || median(c.ns) < median(best->ns)))
+          best = &c;
+      if (mod == nullptr)
+        continue;
+      const double m = median(mod->ns);
+      std::string peer_cell = "-", bound_cell = "-";
+      char pr[48] = "-", br[48] = "-";
+      if (best) {
+        peer_cell = best->name;
+        double ratio = m / median(best->ns);
+        double goal = 0;
+        for (auto &t : targets)
+          if (w.name == t.workload && plug == 0)
+            goal = t.peer;
+        if (goal > 0) {
+          all_met &= ratio <= goal;
+          snprintf(pr, sizeof pr, "%.2f %s<=%.1f", ratio, ratio <= goal ? "ok " : "MISS ", goal);
+        } else {
+          snprintf(pr, sizeof pr, "%.2f", ratio);
+        }
+      }
+      if (bound) {
+        bound_cell = bound->name;
+        double ratio = m / median(bound->ns);
+        all_met &= ratio <= 1.3;
+        snprintf(br, sizeof br, "%.2f %s<=1.3", ratio, ratio <= 1.3 ? "ok " : "MISS ");
+      }
+      printf("%-10s %-16s %-24s %8s %-22s %8s\n", w.name.c_str(), mod->name.c_str(),
+             peer_cell.c_str(), pr, bound_cell.c_str(), br);
+    }
+  }
+
+  bool identical = true;
+  printf("\n");
+  for (auto &w : workloads) {
+    contender *mod = find(w, "module");
+    if (mod == nullptr)
+      continue;
+    for (auto &b : w.contenders)
+      if (b.name.find("bare") != std::string::npos && !b.with_plugin && b.failure.empty())
+        printf("check %-9s module output %s\n", w.name.c_str(),
+               compare(mod->output, b.output, b.name.c_str(), identical).c_str());
+    if (!w.check_glibc) {
+      printf("check %-9s nothing to compare (no output)\n", w.name.c_str());
+      continue;
+    }
+    contender *g = find(w, "glibc iconv");
+    if (g == nullptr) {
+      printf("check %-9s glibc iconv not available: not compared\n", w.name.c_str());
+      continue;
+    }
+    printf("check %-9s module output %s\n", w.name.c_str(),
+           compare(mod->output, g->output, "glibc iconv", identical).c_str());
+    if (!w.check_note.empty())
+      printf("      %-9s (%s)\n", "", w.check_note.c_str());
+  }
+  printf("\nload average at end %s\n", load_average().c_str());
+  printf("targets %s; outputs %s\n", all_met ? "all met" : "NOT all met",
+         identical ? "identical where compared" : "DIFFER");
+  return identical ? 0 : 1;
+}
