@@ -207,8 +207,8 @@ size_t hex_replacement(generic_iconv_state *st, const uint32_t *prefix,
 
 // An illegal character: dropped, replaced by "?" or by its hex spelling, or
 // the call stops.  Returns false for a stop, with err holding the status.
-bool handle_illegal(generic_iconv_state *st, const unsigned char *chr,
-                    size_t consumed, uint32_t *rep, size_t *rep_len) {
+bool handle_illegal_into(generic_iconv_state *st, const unsigned char *chr,
+                         size_t consumed, uint32_t *rep, size_t *rep_len) {
   const uint32_t flags = st->flags;
   if (flags & CONV_DISCARD_ILLEGAL) {
     st->err = 0;
@@ -277,24 +277,20 @@ bool transliterate(generic_iconv_state *st, const uint32_t *ucs4,
 
 // A character without an identical counterpart: counted, then dropped,
 // spelled in hex, transliterated or replaced.  Never stops the call.
-void handle_non_id(generic_iconv_state *st, const unsigned char *chr,
-                   size_t consumed, const uint32_t *ucs4, size_t ucs4_len,
-                   uint32_t *rep, size_t *rep_len) {
+size_t handle_non_id(generic_iconv_state *st, const unsigned char *chr,
+                     size_t consumed, const uint32_t *ucs4, size_t ucs4_len,
+                     uint32_t *rep) {
   st->non_id_count += consumed;
   const uint32_t flags = st->flags;
-  if (flags & CONV_DISCARD_NON_ID) {
-    *rep_len = 0;
-    return;
-  }
-  if (flags & CONV_HEX_NON_ID) {
-    *rep_len = hex_replacement(st, GENERIC_NON_ID_UCS4_REPLACE_PREFIX, chr,
-                               consumed, rep);
-    return;
-  }
+  if (flags & CONV_DISCARD_NON_ID)
+    return 0;
+  if (flags & CONV_HEX_NON_ID)
+    return hex_replacement(st, GENERIC_NON_ID_UCS4_REPLACE_PREFIX, chr, consumed, rep);
+  size_t rep_len = 0;
   if ((flags & CONV_TRANSLIT) && st->translit_fn != NULL && ucs4_len != 0 &&
-      transliterate(st, ucs4, ucs4_len, rep, rep_len))
-    return;
-  *rep_len = default_replacement(st, rep);
+      transliterate(st, ucs4, ucs4_len, rep, &rep_len))
+    return rep_len;
+  return default_replacement(st, rep);
 }
 
 int read_one(generic_iconv_state *st, const unsigned char *in, size_t inleft,
@@ -460,10 +456,11 @@ extern "C" ICV_EXPORT size_t _generic_iconv(generic_iconv_state *st,
     return generic_engine::generic_iconv_reset(st, outbuf, outbytesleft);
 
   using namespace generic_engine;
+  const call_args args{inbuf, inbytesleft, outbuf, outbytesleft};
   if (st->from_enc == generic_pairing.from_enc && st->to_enc == generic_pairing.to_enc &&
       !has_hooks(st))
-    return generic_pairing.convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
-  return convert_loop<state_descs>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    return generic_pairing.convert(st, args);
+  return convert_loop<state_descs>(st, args);
 }
 
 extern "C" ICV_EXPORT int _generic_iconv_open(generic_iconv_state *st) {

@@ -15,8 +15,7 @@ constexpr size_t REPLACEMENT_INCS = 128; // the per-character output area
 constexpr size_t UCS4_AREA = 8;          // UCS-4 form of one character
 constexpr uint32_t UNHEX_BITS = CONV_UNHEX_ILLEGAL | CONV_UNHEX_NON_ID;
 
-// The caller's four pointers, held locally during a call and written back
-// at every way out.
+// The caller's four pointers as the hex restoration moves them.
 struct cursor {
   const unsigned char *in;
   size_t inleft;
@@ -29,11 +28,21 @@ enum class unhex_outcome { restored, held, failed, none };
 // The slower paths of the loop, shared by every instantiation.
 void output_incs(generic_iconv_state *st, const uint32_t *incs, size_t n,
                  unsigned char **out, size_t *outleft);
-bool handle_illegal(generic_iconv_state *st, const unsigned char *chr,
-                    size_t consumed, uint32_t *rep, size_t *rep_len);
-void handle_non_id(generic_iconv_state *st, const unsigned char *chr,
-                   size_t consumed, const uint32_t *ucs4, size_t ucs4_len,
-                   uint32_t *rep, size_t *rep_len);
+bool handle_illegal_into(generic_iconv_state *st, const unsigned char *chr,
+                         size_t consumed, uint32_t *rep, size_t *rep_len);
+size_t handle_non_id(generic_iconv_state *st, const unsigned char *chr,
+                     size_t consumed, const uint32_t *ucs4, size_t ucs4_len,
+                     uint32_t *rep);
+
+// An illegal character: false for a stop, otherwise its replacement is in
+// rep with rep_len bytes.
+inline bool handle_illegal(generic_iconv_state *st, const unsigned char *chr,
+                           size_t consumed, uint32_t *rep, size_t &rep_len) {
+  size_t len = 0;
+  bool go_on = handle_illegal_into(st, chr, consumed, rep, &len);
+  rep_len = len;
+  return go_on;
+}
 int compose_read(generic_iconv_state *st, const unsigned char *in,
                  size_t inleft, uint32_t *inc);
 unhex_outcome unhex(generic_iconv_state *st, cursor &cur);
@@ -50,9 +59,20 @@ struct state_descs {
 // optional hooks (no process code, no item table, no direct converter).
 template <const encoding_desc *From, const encoding_desc *To> struct fixed_descs {
   static constexpr bool hooks = false;
-  static constexpr bool same(const generic_iconv_state *) { return From == To; }
+  static constexpr bool same_v = From == To;
+  static constexpr bool same(const generic_iconv_state *) { return same_v; }
   static const encoding_desc *from(const generic_iconv_state *) { return From; }
   static const encoding_desc *to(const generic_iconv_state *) { return To; }
+};
+
+// The caller's four arguments, passed on by reference: the loop reads them
+// at entry and writes them at the end, and keeps its registers for the
+// characters in between.
+struct call_args {
+  const char **inbuf;
+  size_t *inbytesleft;
+  char **outbuf;
+  size_t *outbytesleft;
 };
 
 // A pairing's specialised loop, offered to the engine for states whose
@@ -60,8 +80,7 @@ template <const encoding_desc *From, const encoding_desc *To> struct fixed_descs
 struct pairing_loop {
   const encoding_desc *from_enc;
   const encoding_desc *to_enc;
-  size_t (*convert)(generic_iconv_state *st, const char **inbuf,
-                    size_t *inbytesleft, char **outbuf, size_t *outbytesleft);
+  size_t (*convert)(generic_iconv_state *st, const call_args &args);
 };
 
 inline bool has_hooks(const generic_iconv_state *st) {
@@ -73,8 +92,7 @@ inline bool has_hooks(const generic_iconv_state *st) {
 // character by character.  The caller has refused a null state and sent
 // calls without input to the flush.
 template <class D>
-size_t convert_loop(generic_iconv_state *st, const char **inbuf,
-                    size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+size_t convert_loop(generic_iconv_state *st, const call_args &args) {
   st->non_id_count = 0;
   st->err = 0;
   errno = 0;
@@ -89,52 +107,62 @@ size_t convert_loop(generic_iconv_state *st, const char **inbuf,
                       st->comp_kind == GENERIC_EXPAND_ON_OUTPUT;
   const generic_inc_to_inc_fn inc_to_inc = D::hooks ? st->inc_to_inc : NULL;
 
-  cursor cur{reinterpret_cast<const unsigned char *>(*inbuf), *inbytesleft,
-             reinterpret_cast<unsigned char *>(*outbuf), *outbytesleft};
+  // The caller's pointers live in locals for the call and are written back
+  // at every way out.
+  const unsigned char *in = reinterpret_cast<const unsigned char *>(*args.inbuf);
+  size_t inleft = *args.inbytesleft;
+  unsigned char *out = reinterpret_cast<unsigned char *>(*args.outbuf);
+  size_t outleft = *args.outbytesleft;
 
   uint32_t rep[REPLACEMENT_INCS];
   uint32_t ucs4[UCS4_AREA];
+  // Characters held from an earlier call did not fit: the call fails as it
+  // stands, without going back to a checkpoint.
+  bool held_no_room = false;
 
-  while (cur.inleft != 0 && cur.outleft != 0) {
+  while (inleft != 0 && outleft != 0) {
     if (from->save_udata)
       from->save_udata(st->from_enc_udata);
 
     if (st->flags & UNHEX_BITS) {
-      unhex_outcome o = unhex(st, cur);
+      // Only this path needs the cursor in memory; the hot path keeps it
+      // in registers.
+      cursor moved{in, inleft, out, outleft};
+      unhex_outcome o = unhex(st, moved);
+      in = moved.in;
+      inleft = moved.inleft;
+      out = moved.out;
+      outleft = moved.outleft;
       if (o == unhex_outcome::restored)
         continue;
       if (o == unhex_outcome::held)
         break;
       if (o == unhex_outcome::failed) {
-        *inbuf = reinterpret_cast<const char *>(cur.in);
-        *inbytesleft = cur.inleft;
-        *outbuf = reinterpret_cast<char *>(cur.out);
-        *outbytesleft = cur.outleft;
-        errno = E2BIG;
-        return static_cast<size_t>(-1);
+        held_no_room = true;
+        break;
       }
     }
 
     uint32_t inc = 0;
     int consumed;
     if (compose)
-      consumed = compose_read(st, cur.in, cur.inleft, &inc);
+      consumed = compose_read(st, in, inleft, &inc);
     else if (from_wchar)
-      consumed = from->read_wchar(st, cur.in, cur.inleft, &inc);
+      consumed = from->read_wchar(st, in, inleft, &inc);
     else
-      consumed = from->read_char(st, cur.in, cur.inleft, &inc);
+      consumed = from->read_char(st, in, inleft, &inc);
     size_t nbytes = consumed > 0 ? static_cast<size_t>(consumed) : 0;
 
-    size_t rep_len;
+    size_t rep_len = 0;
     if (__builtin_expect(st->err != 0, 0)) {
       const bool cut_short = st->err == EINVAL && st->via_iconvstr;
       if (st->err != EILSEQ && !cut_short)
         break;
-      if (!handle_illegal(st, cur.in, nbytes, rep, &rep_len))
+      if (!handle_illegal(st, in, nbytes, rep, rep_len))
         break;
       // A cut-short final character goes with its replacement.
       if (cut_short)
-        nbytes = cur.inleft;
+        nbytes = inleft;
     } else if (__builtin_expect(inc == 0, 0)) {
       rep_len = 0;
       if (!st->via_iconvstr) {
@@ -144,8 +172,8 @@ size_t convert_loop(generic_iconv_state *st, const char **inbuf,
         break;
       }
     } else if (__builtin_expect(inc == GENERIC_NO_CHAR_INC, 0)) {
-      cur.in += nbytes;
-      cur.inleft -= nbytes;
+      in += nbytes;
+      inleft -= nbytes;
       continue;
     } else if (D::same(st)) {
       rep[0] = inc;
@@ -153,63 +181,67 @@ size_t convert_loop(generic_iconv_state *st, const char **inbuf,
     } else if (inc_to_inc != NULL) {
       int r = inc_to_inc(rep, inc);
       if (r == -1) {
-        if (!handle_illegal(st, cur.in, nbytes, rep, &rep_len))
+        if (!handle_illegal(st, in, nbytes, rep, rep_len))
           break;
       } else if (r == 0) {
         size_t ucs4_len = 0;
         if (from->inc_to_ucs4(ucs4, &ucs4_len, inc) <= 0)
           ucs4_len = 0;
-        handle_non_id(st, cur.in, nbytes, ucs4, ucs4_len, rep, &rep_len);
+        rep_len = handle_non_id(st, in, nbytes, ucs4, ucs4_len, rep);
       } else {
         rep_len = sizeof(uint32_t);
       }
     } else {
       size_t ucs4_len = 0;
       if (__builtin_expect(from->inc_to_ucs4(ucs4, &ucs4_len, inc) <= 0, 0)) {
-        if (!handle_illegal(st, cur.in, nbytes, rep, &rep_len))
+        if (!handle_illegal(st, in, nbytes, rep, rep_len))
           break;
       } else {
         int r = to->ucs4_to_inc(rep, ucs4, ucs4_len);
         if (__builtin_expect(r > 0, 1))
           rep_len = static_cast<size_t>(r);
         else
-          handle_non_id(st, cur.in, nbytes, ucs4, ucs4_len, rep, &rep_len);
+          rep_len = handle_non_id(st, in, nbytes, ucs4, ucs4_len, rep);
       }
     }
 
     if (__builtin_expect(rep_len == sizeof(uint32_t) && !expand && !to->save_udata, 1)) {
       // One inc, nothing to expand and no checkpoint to take: the output
       // step reduces to one write, which either fits or leaves no trace.
-      int r = to_wchar ? to->output_wchar(st, rep[0], cur.out, cur.outleft)
-                       : to->output_char(st, rep[0], cur.out, cur.outleft);
+      int r = to_wchar ? to->output_wchar(st, rep[0], out, outleft)
+                       : to->output_char(st, rep[0], out, outleft);
       if (__builtin_expect(r > 0, 1)) {
-        cur.out += r;
-        cur.outleft -= static_cast<size_t>(r);
+        out += r;
+        outleft -= static_cast<size_t>(r);
       } else if (to->restore_udata) {
         to->restore_udata(st->to_enc_udata);
       }
     } else {
-      output_incs(st, rep, rep_len / sizeof(uint32_t), &cur.out, &cur.outleft);
+      output_incs(st, rep, rep_len / sizeof(uint32_t), &out, &outleft);
     }
     if (__builtin_expect(st->err == E2BIG, 0))
       break;
     st->char_bytes_len = 0;
-    cur.in += nbytes;
-    cur.inleft -= nbytes;
+    in += nbytes;
+    inleft -= nbytes;
   }
 
-  *inbuf = reinterpret_cast<const char *>(cur.in);
-  *inbytesleft = cur.inleft;
-  *outbuf = reinterpret_cast<char *>(cur.out);
-  *outbytesleft = cur.outleft;
+  *args.inbuf = reinterpret_cast<const char *>(in);
+  *args.inbytesleft = inleft;
+  *args.outbuf = reinterpret_cast<char *>(out);
+  *args.outbytesleft = outleft;
 
+  if (__builtin_expect(held_no_room, 0)) {
+    errno = E2BIG;
+    return static_cast<size_t>(-1);
+  }
   if (st->err != 0) {
     if (from->restore_udata)
       from->restore_udata(st->from_enc_udata);
     errno = st->err;
     return static_cast<size_t>(-1);
   }
-  if (cur.inleft != 0 && cur.outleft == 0) {
+  if (inleft != 0 && outleft == 0) {
     st->err = E2BIG;
     errno = E2BIG;
     return static_cast<size_t>(-1);
