@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -183,3 +184,11 @@ private:
 };
 
 } // namespace bt
+
+// Failure messages name a table's row instead of dumping its bytes; used
+// inside each test file's own namespace, where the rows' types live.
+#define BT_PRINT_ROWS_BY_NAME                                                  \
+  template <class Row>                                                         \
+  auto operator<<(std::ostream &os, const Row &row)->decltype(row.name, os) {  \
+    return os << row.name;                                                     \
+  }

@@ -9,6 +9,8 @@ namespace {
 
 using namespace bt;
 
+BT_PRINT_ROWS_BY_NAME
+
 constexpr uint32_t UNHEX_IL = CONV_UNHEX_ILLEGAL;
 constexpr uint32_t UNHEX_NI = CONV_UNHEX_NON_ID;
 constexpr uint32_t UNHEX_BOTH = CONV_UNHEX_ILLEGAL | CONV_UNHEX_NON_ID;

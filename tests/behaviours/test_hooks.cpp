@@ -10,6 +10,8 @@ namespace {
 
 using namespace bt;
 
+BT_PRINT_ROWS_BY_NAME
+
 constexpr uint32_t EXPAND_1 = 0xFFFF0001;
 constexpr uint32_t EXPAND_2 = 0xFFFF0002;
 constexpr uint32_t EXPAND_3 = 0xFFFF0003;

@@ -9,6 +9,8 @@ namespace {
 
 using namespace bt;
 
+BT_PRINT_ROWS_BY_NAME
+
 struct spelling_case {
   const char *name;
   std::string unit; // one illegal UCS-4LE unit

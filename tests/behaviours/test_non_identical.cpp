@@ -9,6 +9,8 @@ namespace {
 
 using namespace bt;
 
+BT_PRINT_ROWS_BY_NAME
+
 struct unit_case {
   const char *name;
   uint32_t cp;

@@ -9,6 +9,8 @@ namespace {
 
 using namespace bt;
 
+BT_PRINT_ROWS_BY_NAME
+
 struct mbtowc_case {
   const char *name;
   std::string s;
