@@ -896,8 +896,13 @@ int main(int argc, char **argv) {
   };
   const target targets[] = {{"prose", 0.7}, {"stream", 0.7}, {"hangul", 1.0}};
   bool all_met = true;
-  printf("\n%-10s %-16s %-24s %8s %-22s %8s\n", "workload", "module", "best peer", "ratio",
-         "lower bound", "ratio");
+  auto verdict = [](double ratio, double goal) {
+    char cell[32];
+    snprintf(cell, sizeof cell, "%s <= %.1f", ratio <= goal ? "ok  " : "MISS", goal);
+    return std::string(cell);
+  };
+  printf("\n%-10s %-14s %-12s %6s %-11s %-26s %6s %-11s\n", "workload", "module", "best peer",
+         "ratio", "target", "lower bound", "ratio", "target");
   for (auto &w : workloads) {
     for (int plug = 0; plug < 2; plug++) {
       const contender *mod = nullptr;
@@ -918,30 +923,26 @@ int main(int argc, char **argv) {
       if (mod == nullptr)
         continue;
       const double m = median(mod->ns);
-      std::string peer_cell = "-", bound_cell = "-";
-      char pr[48] = "-", br[48] = "-";
+      char peer_ratio[16] = "-", bound_ratio[16] = "-";
+      std::string peer_goal = "-", bound_goal = "-";
       if (best) {
-        peer_cell = best->name;
-        double ratio = m / median(best->ns);
-        double goal = 0;
+        const double ratio = m / median(best->ns);
+        snprintf(peer_ratio, sizeof peer_ratio, "%.2f", ratio);
         for (auto &t : targets)
-          if (w.name == t.workload && plug == 0)
-            goal = t.peer;
-        if (goal > 0) {
-          all_met &= ratio <= goal;
-          snprintf(pr, sizeof pr, "%.2f %s<=%.1f", ratio, ratio <= goal ? "ok " : "MISS ", goal);
-        } else {
-          snprintf(pr, sizeof pr, "%.2f", ratio);
-        }
+          if (w.name == t.workload && plug == 0) {
+            all_met &= ratio <= t.peer;
+            peer_goal = verdict(ratio, t.peer);
+          }
       }
       if (bound) {
-        bound_cell = bound->name;
-        double ratio = m / median(bound->ns);
+        const double ratio = m / median(bound->ns);
+        snprintf(bound_ratio, sizeof bound_ratio, "%.2f", ratio);
         all_met &= ratio <= 1.3;
-        snprintf(br, sizeof br, "%.2f %s<=1.3", ratio, ratio <= 1.3 ? "ok " : "MISS ");
+        bound_goal = verdict(ratio, 1.3);
       }
-      printf("%-10s %-16s %-24s %8s %-22s %8s\n", w.name.c_str(), mod->name.c_str(),
-             peer_cell.c_str(), pr, bound_cell.c_str(), br);
+      printf("%-10s %-14s %-12s %6s %-11s %-26s %6s %-11s\n", w.name.c_str(), mod->name.c_str(),
+             best ? best->name.c_str() : "-", peer_ratio, peer_goal.c_str(),
+             bound ? bound->name.c_str() : "-", bound_ratio, bound_goal.c_str());
     }
   }
 
