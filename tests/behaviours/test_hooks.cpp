@@ -415,4 +415,74 @@ TEST(HookChecksDeathTest, BrokenInvariantsAbort) {
       "generic_iconv_reset.*st->from_enc != st->to_enc");
 }
 
+// A state may supply the bytes that a hex replacement spells; they serve
+// the next character that goes through the output step, and only it.
+TEST(SuppliedCharacterBytes, SpelledInsteadOfTheInput) {
+  struct row {
+    const char *name;
+    uint32_t flags;
+    std::string in;
+    size_t room;
+    std::string out;
+    size_t left_after; // char_bytes_len afterwards
+  };
+  const std::string ab = spell("IL--", bytes({0xAB, 0xCD}));
+  for (const row &w : {
+           row{"illegal", CONV_HEX_ILLEGAL, u4({0xD800, 0xD800}), 256,
+               ab + spell("IL--", u4({0xD800})), 0},
+           row{"non_id", CONV_HEX_NON_ID, u4({0xE9}), 256, spell("NI--", bytes({0xAB, 0xCD})), 0},
+           // A converted character clears them too.
+           row{"after_converted", CONV_HEX_ILLEGAL, u4({'A', 0xD800}), 256,
+               "A" + spell("IL--", u4({0xD800})), 0},
+           // A mark writes nothing and leaves them for the next character.
+           row{"after_mark", CONV_HEX_ILLEGAL, u4({0xFEFF, 0xD800}), 256, ab, 0},
+           // A character that did not fit is not committed: they stay.
+           row{"no_room", CONV_HEX_ILLEGAL, u4({0xD800}), 11, "", 2},
+       }) {
+    SCOPED_TRACE(w.name);
+    engine_state s(&ucs4le_desc, &euckr_desc, [&](generic_iconv_state &st) {
+      st.flags = w.flags;
+      st.char_bytes[0] = 0xAB;
+      st.char_bytes[1] = 0xCD;
+      st.char_bytes_len = 2;
+    });
+    result r = s.convert(w.in, w.room);
+    EXPECT_EQ(r.out, w.out);
+    EXPECT_EQ(s.st()->char_bytes_len, w.left_after);
+  }
+}
+
+// This module's open installs none of the hooks, and nothing a conversion
+// does installs one later.
+TEST(ModuleState, HooksStayOff) {
+  conv c(0x7F03 | 0x8000);
+  ASSERT_TRUE(c.ok());
+  auto hooks_off = [&] {
+    const generic_iconv_state &st = *c.st();
+    EXPECT_EQ(st.aux_word, 0);
+    EXPECT_EQ(st.comp_kind, 0);
+    EXPECT_EQ(st.comp_table, nullptr);
+    EXPECT_EQ(st.comp_len, 0u);
+    EXPECT_EQ(st.comp_buf_len, 0u);
+    EXPECT_EQ(st.inc_to_inc, nullptr);
+    EXPECT_EQ(st.from_wchar, 0);
+    EXPECT_EQ(st.to_wchar, 0);
+    EXPECT_EQ(st.char_bytes_len, 0u);
+    for (unsigned char b : st.char_bytes)
+      EXPECT_EQ(b, 0);
+  };
+  EXPECT_EQ(c.st()->err, 0);
+  EXPECT_EQ(c.st()->non_id_count, 0u);
+  EXPECT_EQ(c.st()->hex_seq_count, 0u);
+  EXPECT_EQ(c.st()->flags, 0x7F03u | 0x8000u);
+  hooks_off();
+  c.convert(u4({'A', 0xD800, 0xE9, 0xFEFF, 0, 0xAC00}) + u4s("IL--41IL-"), 7);
+  c.convert(u4s("IL--41NI") + bytes({1, 2}));
+  c.flush(1);
+  c.flush();
+  c.set_flags(0);
+  c.convert(u4({0xE9, 0xD800}));
+  hooks_off();
+}
+
 } // namespace
