@@ -378,6 +378,166 @@ TEST(ExpansionHeld, FlushExpands) {
   EXPECT_EQ(s.flush(5).out, "Ie\xB0\xA1x");
 }
 
+// Descriptors built from the module's own, to watch the engine's use of the
+// optional private-data operations and of writers that fail for a reason
+// other than room.
+struct journal {
+  int saves = 0;
+  int restores = 0;
+};
+journal source_log, target_log;
+
+int init_counter(void **udata) {
+  if (*udata == nullptr)
+    *udata = calloc(1, sizeof(int));
+  return 1;
+}
+void save_source(void *) { source_log.saves++; }
+void restore_source(void *) { source_log.restores++; }
+void save_target(void *) { target_log.saves++; }
+void restore_target(void *) { target_log.restores++; }
+
+// Fails on 'L' with EIO, writes everything else as EUC-KR does.
+int output_failing_on_l(generic_iconv_state *st, uint32_t inc, unsigned char *out,
+                        size_t room) {
+  if (inc == 'L') {
+    st->err = EIO;
+    return 0;
+  }
+  return euckr_desc.output_char(st, inc, out, room);
+}
+
+const encoding_desc &watched_source() {
+  static const encoding_desc d = [] {
+    encoding_desc e = ucs4le_desc;
+    e.save_udata = save_source;
+    e.restore_udata = restore_source;
+    return e;
+  }();
+  return d;
+}
+
+const encoding_desc &watched_target() {
+  static const encoding_desc d = [] {
+    encoding_desc e = euckr_desc;
+    e.init_udata = init_counter;
+    e.save_udata = save_target;
+    e.restore_udata = restore_target;
+    e.output_char = output_failing_on_l;
+    return e;
+  }();
+  return d;
+}
+
+struct journal_case {
+  const char *name;
+  uint32_t flags;
+  std::string in;
+  size_t room;
+  size_t ret;
+  int err;
+  std::string out;
+  size_t consumed;
+  journal source, target;
+};
+
+class PrivateData : public ::testing::TestWithParam<journal_case> {};
+
+// A checkpoint of the source before every character, of the target before
+// every output step; back to them when a character is not consumed.
+TEST_P(PrivateData, CheckpointsAndFailedWrites) {
+  const journal_case &p = GetParam();
+  engine_state s(&watched_source(), &watched_target(),
+                 [&](generic_iconv_state &st) { st.flags = p.flags; });
+  source_log = {};
+  target_log = {};
+  result r = s.convert(p.in, p.room);
+  EXPECT_EQ(r.ret, p.ret);
+  EXPECT_EQ(r.err, p.err);
+  EXPECT_EQ(r.out, p.out);
+  EXPECT_EQ(r.consumed, p.consumed);
+  EXPECT_EQ(source_log.saves, p.source.saves);
+  EXPECT_EQ(source_log.restores, p.source.restores);
+  EXPECT_EQ(target_log.saves, p.target.saves);
+  EXPECT_EQ(target_log.restores, p.target.restores);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrivateData,
+    ::testing::Values(
+        journal_case{"converted", 0, u4s("AB"), 64, 0, 0, "AB", 8, {2, 0}, {2, 0}},
+        journal_case{"mark_has_no_output_step", 0, u4({0xFEFF, 'A'}), 64, 0, 0, "A", 8, {2, 0},
+                     {1, 0}},
+        journal_case{"illegal_stop", 0, u4({'A', 0xD800}), 64, FAILED, EILSEQ, "A", 4, {2, 1},
+                     {1, 0}},
+        journal_case{"no_room", 0, u4({'A', 0xAC00}), 2, FAILED, E2BIG, "A", 4, {2, 1}, {2, 1}},
+        journal_case{"room_used_up", 0, u4s("AB"), 1, FAILED, E2BIG, "A", 4, {1, 0}, {1, 0}},
+        // A write that fails for another reason is undone, the character
+        // is committed all the same and the status stops the call at the
+        // next character.
+        journal_case{"other_failure_last", 0, u4s("AL"), 64, FAILED, EIO, "A", 8, {2, 1},
+                     {2, 1}},
+        journal_case{"other_failure_amid", 0, u4s("ALB"), 64, FAILED, EIO, "A", 8, {3, 1},
+                     {2, 1}},
+        journal_case{"other_failure_in_replacement", CONV_HEX_ILLEGAL, u4({0xD800}), 64, FAILED,
+                     EIO, "", 4, {1, 1}, {1, 1}}),
+    [](const ::testing::TestParamInfo<journal_case> &info) { return info.param.name; });
+
+// Held characters whose write fails for a reason other than room are lost;
+// the flush goes on and succeeds.
+TEST(PrivateDataHeld, OtherWriteFailureDropsHeldCharacters) {
+  engine_state s(&watched_source(), &watched_target(),
+                 [](generic_iconv_state &st) { st.flags = CONV_UNHEX_ILLEGAL; });
+  ASSERT_EQ(s.convert(u4s("IL-")).ret, 0u);
+  source_log = {};
+  target_log = {};
+  result f = s.flush();
+  EXPECT_EQ(f.ret, 0u);
+  EXPECT_EQ(f.out, "");
+  EXPECT_EQ(s.st()->hex_seq_count, 0u);
+  EXPECT_EQ(s.st()->err, 0);
+  EXPECT_EQ(source_log.restores, 1);
+  EXPECT_EQ(target_log.restores, 1);
+  EXPECT_EQ(s.flush().out, "");
+}
+
+TEST(PrivateDataHeld, OtherWriteFailureLosesBrokenSequence) {
+  engine_state s(&watched_source(), &watched_target(),
+                 [](generic_iconv_state &st) { st.flags = CONV_UNHEX_ILLEGAL; });
+  ASSERT_EQ(s.convert(u4s("IL")).ret, 0u);
+  result r = s.convert(u4s("x"));
+  EXPECT_EQ(r.ret, 0u);
+  EXPECT_EQ(r.out, "x");
+  EXPECT_EQ(s.st()->hex_seq_count, 0u);
+}
+
+int direct_refuses_all_but_ascii(uint32_t *out, uint32_t inc) {
+  if (inc >= 0x80)
+    return 0;
+  *out = inc;
+  return 1;
+}
+
+// A character judged by the direct converter whose source has no UCS-4
+// form for it: transliteration cannot decide and the default is taken.
+TEST(DirectConverterCalls, NoUcs4FormMeansNoTransliteration) {
+  engine_state s(&euckr_desc, &ucs4le_desc, [](generic_iconv_state &st) {
+    st.inc_to_inc = direct_refuses_all_but_ascii;
+    st.flags = CONV_TRANSLIT;
+  });
+  s.st()->translit_fn = translit_k;
+  translit_seen = {0xDEAD};
+  // A2FE: well-formed EUC-KR in a cell that KS X 1001 leaves empty.
+  result r = s.convert("A\xA2\xFE" "B");
+  EXPECT_EQ(r.ret, 2u);
+  EXPECT_EQ(r.out, u4s("A?B"));
+  EXPECT_EQ(translit_seen, std::vector<uint32_t>{0xDEAD});
+  // One that has a UCS-4 form is offered.
+  result k = s.convert("\xB0\xA1");
+  EXPECT_EQ(k.out, u4s("k"));
+  EXPECT_EQ(translit_seen, std::vector<uint32_t>{0xAC00});
+}
+
 int direct_refuses_all(uint32_t *, uint32_t) { return 0; }
 
 TEST(HookChecksDeathTest, BrokenInvariantsAbort) {
