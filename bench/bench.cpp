@@ -8,13 +8,17 @@
 //   ICU           ucnv_convertEx from UTF-32LE to EUC-KR
 //   bare loop     per character only the ASCII test or the table's binary
 //                 search, then the bytes: the lower bound under the module's
-//                 own rules
+//                 own rules, with the search as the lookup rule writes it and
+//                 without a branch on the comparison (the faster one counts)
+//   bare, 8 interleaved  the same searches for eight characters at once,
+//                 beyond the per-character rule: what a run-at-a-time loop
+//                 could reach
 //   memcpy        a copy of the input: the memory-bandwidth limit
 //   open floor    what every open must do at least: the state's calloc, the
 //                 4-byte malloc of the UCS-4 private data and the attempt to
 //                 load the plug-in, then their undoing
-// The outputs of the module, the bare loop and the system converter are
-// compared byte for byte before anything is timed.
+// The outputs of the module, the bare loops and the system converter are
+// compared byte for byte before anything is timed.  Usage: see usage().
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdlib.h>
@@ -27,13 +31,13 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "euckr.h"
 #include "euckr_tables.h"
 #include "generic_iconv.h"
 
@@ -53,6 +57,7 @@ namespace {
 constexpr size_t STREAM_ROOM = 4096;
 constexpr size_t STRING_CHARS = 64;
 constexpr size_t OPEN_CLOSE_CALLS = 4000;
+constexpr size_t TABLE_LEN = std::size(uni2euc_tbl);
 
 [[noreturn]] void fail(const std::string &what) { throw std::runtime_error(what); }
 
@@ -61,9 +66,8 @@ inline void escape(const void *p) { asm volatile("" : : "g"(p) : "memory"); }
 
 using bytes = std::vector<unsigned char>;
 
-// ---------------------------------------------------------------------------
-// The contenders' conversions.  Each writes the text's bytes and returns
-// their count; when `keep` is given it also receives the whole output.
+// The contenders' conversions write the text's bytes and return their
+// count; those given `keep` also hand it the whole output.
 
 struct module_api {
   void *handle = nullptr;
@@ -142,7 +146,7 @@ size_t module_stream(const module_api &m, const uint32_t *in, size_t n, bytes *k
 // The rule of the table lookup: lo and hi as signed indices, mid truncated.
 inline bool rule_search(uint32_t key, uint32_t *value) {
   long lo = 0;
-  long hi = static_cast<long>(uni2euc_tbl_len) - 1;
+  long hi = static_cast<long>(TABLE_LEN) - 1;
   while (lo <= hi) {
     long mid = lo + (hi - lo) / 2;
     uint32_t k = uni2euc_tbl[mid].key;
@@ -158,8 +162,19 @@ inline bool rule_search(uint32_t key, uint32_t *value) {
   return false;
 }
 
+// The same search without a branch on the comparison: each step keeps the
+// upper half when its first key is not above the sought one.
 inline bool branchless_search(uint32_t key, uint32_t *value) {
-  return ksx1001_lookup(uni2euc_tbl, key, value);
+  const code_pair *base = uni2euc_tbl;
+  for (size_t len = TABLE_LEN; len > 1;) {
+    const size_t half = len / 2;
+    base = base[half].key <= key ? base + half : base;
+    len -= half;
+  }
+  if (base->key != key)
+    return false;
+  *value = base->value;
+  return true;
 }
 
 // The bare loop: one ASCII test or one table search per character, and "?"
@@ -194,7 +209,7 @@ size_t bare_interleaved(const uint32_t *in, size_t n, unsigned char *out) {
     const code_pair *base[WIDTH];
     for (size_t k = 0; k < WIDTH; k++)
       base[k] = uni2euc_tbl;
-    for (size_t len = uni2euc_tbl_len; len > 1;) {
+    for (size_t len = TABLE_LEN; len > 1;) {
       const size_t half = len / 2;
       for (size_t k = 0; k < WIDTH; k++)
         base[k] = base[k][half].key <= in[i + k] ? base[k] + half : base[k];
@@ -424,9 +439,6 @@ void icu_open_close() {
 }
 #endif
 
-// ---------------------------------------------------------------------------
-// Workloads and the round-robin runner.
-
 enum class role { module, peer, bare, reference };
 
 struct contender {
@@ -515,8 +527,6 @@ std::string compare(const bytes &mine, const bytes &theirs, const char *what, bo
            what, *d, mine.size(), theirs.size());
   return buf;
 }
-
-// ---------------------------------------------------------------------------
 
 struct options {
   std::string module_path;
