@@ -24,15 +24,16 @@ int wc_to_euckr(char *s, wchar_t wc);
 // A byte of a KS X 1001 character: lead and trail both lie in A1..FE.
 inline bool in_ksx1001_byte_range(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
 
-// Binary search over a table sorted strictly by key.  Each step halves the
-// range without a branch on the comparison; for a table whose length is a
-// compile-time constant the loop unrolls into a fixed chain of at most
-// 14 probes.  Returns true and stores the value when the key is present.
+// Binary search over tbl[lo, hi), a run of a table sorted strictly by key.
+// Each step halves the range without a branch on the comparison; with the
+// bounds known at compile time the steps unroll into a fixed chain of at
+// most 14 probes.  Returns true and stores the value when the key is
+// present.
 template <size_t N>
-inline bool ksx1001_lookup(const code_pair (&tbl)[N], uint32_t key,
-                           uint32_t *value) {
-  const code_pair *base = tbl;
-  size_t n = N;
+inline bool ksx1001_lookup_in(const code_pair (&tbl)[N], size_t lo, size_t hi,
+                              uint32_t key, uint32_t *value) {
+  const code_pair *base = tbl + lo;
+  size_t n = hi - lo;
   while (n > 1) {
     size_t half = n / 2;
     base = (base[half].key <= key) ? base + half : base;
@@ -42,4 +43,23 @@ inline bool ksx1001_lookup(const code_pair (&tbl)[N], uint32_t key,
     return false;
   *value = base->value;
   return true;
+}
+
+template <size_t N>
+inline bool ksx1001_lookup(const code_pair (&tbl)[N], uint32_t key, uint32_t *value) {
+  return ksx1001_lookup_in(tbl, 0, N, key, value);
+}
+
+// The first record of tbl whose key is not below key, found at compile time.
+template <size_t N>
+constexpr size_t ksx1001_lower_bound(const code_pair (&tbl)[N], uint32_t key) {
+  size_t lo = 0, hi = N;
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (tbl[mid].key < key)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
 }
