@@ -1,18 +1,22 @@
 // Resource faults: an allocation that fails at open, and long runs of open,
 // convert and close, with and without the transliteration plug-in.
 //
-// The binary interposes malloc and calloc: every allocation whose caller
-// lies in a module under test is counted and remembered until freed, and
-// one chosen allocation can be made to fail.  The modules are loaded with
-// dlopen, as a host loads them, so that both builds (the installed one,
-// whose plug-in is absent here, and the build-tree one, which loads the
-// plug-in built beside it) can be tried in one process.
+// The modules are loaded with dlopen, as a host loads them, so that both
+// builds (the installed one, whose plug-in is absent here, and the
+// build-tree one, which loads the plug-in built beside it) can be tried in
+// one process.  Each module's imports of malloc, calloc and free are then
+// pointed at counting versions: every allocation of the module is counted
+// and remembered until freed, and one chosen allocation can be made to
+// fail.  Only the module's own allocations are touched, so the test works
+// the same under the sanitizers' allocators and under valgrind.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -25,59 +29,21 @@
 
 namespace {
 
-using real_malloc_fn = void *(*)(size_t);
-using real_calloc_fn = void *(*)(size_t, size_t);
-using real_free_fn = void (*)(void *);
+// Counting versions of the module's allocator imports.  Each allocation is
+// numbered, and the one numbered `fail_at` fails as an exhausted heap
+// would; every block handed out is remembered until it is freed.
+using malloc_fn = void *(*)(size_t);
+using calloc_fn = void *(*)(size_t, size_t);
+using free_fn = void (*)(void *);
 
-real_malloc_fn real_malloc;
-real_calloc_fn real_calloc;
-real_free_fn real_free;
+std::atomic<malloc_fn> next_malloc;
+std::atomic<calloc_fn> next_calloc;
+std::atomic<free_fn> next_free;
 
-// dlsym may allocate while the real functions are being looked up; those
-// few blocks come from here and are never freed.
-alignas(16) unsigned char bootstrap[4096];
-size_t bootstrap_used;
-bool resolving;
-
-void *bootstrap_alloc(size_t n) {
-  n = (n + 15) & ~size_t{15};
-  if (bootstrap_used + n > sizeof bootstrap)
-    return nullptr;
-  void *p = bootstrap + bootstrap_used;
-  bootstrap_used += n;
-  return p;
-}
-
-bool from_bootstrap(void *p) {
-  auto *c = static_cast<unsigned char *>(p);
-  return c >= bootstrap && c < bootstrap + sizeof bootstrap;
-}
-
-void resolve() {
-  if (real_free != nullptr || resolving)
-    return;
-  resolving = true;
-  real_malloc = reinterpret_cast<real_malloc_fn>(dlsym(RTLD_NEXT, "malloc"));
-  real_calloc = reinterpret_cast<real_calloc_fn>(dlsym(RTLD_NEXT, "calloc"));
-  real_free = reinterpret_cast<real_free_fn>(dlsym(RTLD_NEXT, "free"));
-  resolving = false;
-}
-
-// Address ranges of the modules under test and the blocks they hold.
-constexpr int MAX_RANGES = 4;
 constexpr int MAX_BLOCKS = 256;
-std::atomic<uintptr_t> range_lo[MAX_RANGES], range_hi[MAX_RANGES];
 std::atomic<void *> blocks[MAX_BLOCKS];
 std::atomic<long> module_allocs; // allocations made by a module so far
 std::atomic<long> fail_at{-1};   // the allocation number that fails, or -1
-
-bool in_module(const void *caller) {
-  auto a = reinterpret_cast<uintptr_t>(caller);
-  for (int i = 0; i < MAX_RANGES; i++)
-    if (a >= range_lo[i].load() && a < range_hi[i].load())
-      return true;
-  return false;
-}
 
 void remember(void *p) {
   for (auto &slot : blocks) {
@@ -95,58 +61,121 @@ void forget(void *p) {
   }
 }
 
-// Decides for an allocation by a module: false when it is the one to fail.
-bool admit(const void *caller) {
-  if (!in_module(caller))
-    return true;
-  return module_allocs.fetch_add(1) != fail_at.load();
-}
+bool admit() { return module_allocs.fetch_add(1) != fail_at.load(); }
 
-} // namespace
-
-extern "C" void *malloc(size_t n) {
-  resolve();
-  if (real_malloc == nullptr)
-    return bootstrap_alloc(n);
-  const void *caller = __builtin_return_address(0);
-  if (!admit(caller)) {
+void *counting_malloc(size_t n) {
+  if (!admit()) {
     errno = ENOMEM;
     return nullptr;
   }
-  void *p = real_malloc(n);
-  if (p != nullptr && in_module(caller))
+  void *p = next_malloc.load()(n);
+  if (p != nullptr)
     remember(p);
   return p;
 }
 
-extern "C" void *calloc(size_t n, size_t size) {
-  resolve();
-  if (real_calloc == nullptr) {
-    void *p = bootstrap_alloc(n * size);
-    if (p != nullptr)
-      memset(p, 0, n * size);
-    return p;
-  }
-  const void *caller = __builtin_return_address(0);
-  if (!admit(caller)) {
+void *counting_calloc(size_t n, size_t size) {
+  if (!admit()) {
     errno = ENOMEM;
     return nullptr;
   }
-  void *p = real_calloc(n, size);
-  if (p != nullptr && in_module(caller))
+  void *p = next_calloc.load()(n, size);
+  if (p != nullptr)
     remember(p);
   return p;
 }
 
-extern "C" void free(void *p) {
-  if (p == nullptr || from_bootstrap(p))
-    return;
-  resolve();
-  forget(p);
-  real_free(p);
+void counting_free(void *p) {
+  if (p != nullptr)
+    forget(p);
+  next_free.load()(p);
 }
 
-namespace {
+template <typename F> void keep_next(std::atomic<F> &next, void *current) {
+  F none = nullptr;
+  next.compare_exchange_strong(none, reinterpret_cast<F>(current));
+}
+
+// Points a loaded module's imports of malloc, calloc and free at the
+// counting versions.  The module calls them through entries of its global
+// offset table, found through its dynamic relocations; what an entry held
+// (the system's function, or a sanitizer's) is what the counting version
+// calls.  Returns the number of entries changed.
+int patch_allocator_imports(void *lib) {
+#if defined(__x86_64__)
+  link_map *lm = nullptr;
+  if (dlinfo(lib, RTLD_DI_LINKMAP, &lm) != 0 || lm == nullptr)
+    return 0;
+  const uintptr_t base = lm->l_addr;
+  // The loader may or may not have relocated these addresses in place.
+  auto at = [base](ElfW(Addr) a) { return a < base ? a + base : a; };
+  const ElfW(Sym) *symtab = nullptr;
+  const char *strtab = nullptr;
+  const ElfW(Rela) *rel[2] = {nullptr, nullptr};
+  size_t rel_bytes[2] = {0, 0};
+  for (const ElfW(Dyn) *d = lm->l_ld; d->d_tag != DT_NULL; d++) {
+    switch (d->d_tag) {
+    case DT_SYMTAB:
+      symtab = reinterpret_cast<const ElfW(Sym) *>(at(d->d_un.d_ptr));
+      break;
+    case DT_STRTAB:
+      strtab = reinterpret_cast<const char *>(at(d->d_un.d_ptr));
+      break;
+    case DT_RELA:
+      rel[0] = reinterpret_cast<const ElfW(Rela) *>(at(d->d_un.d_ptr));
+      break;
+    case DT_RELASZ:
+      rel_bytes[0] = d->d_un.d_val;
+      break;
+    case DT_JMPREL:
+      rel[1] = reinterpret_cast<const ElfW(Rela) *>(at(d->d_un.d_ptr));
+      break;
+    case DT_PLTRELSZ:
+      rel_bytes[1] = d->d_un.d_val;
+      break;
+    }
+  }
+  if (symtab == nullptr || strtab == nullptr)
+    return 0;
+  const long page = sysconf(_SC_PAGESIZE);
+  int patched = 0;
+  for (int t = 0; t < 2; t++) {
+    for (size_t i = 0; rel[t] != nullptr && i < rel_bytes[t] / sizeof(ElfW(Rela)); i++) {
+      const ElfW(Rela) &r = rel[t][i];
+      const auto type = ELF64_R_TYPE(r.r_info);
+      if (type != R_X86_64_GLOB_DAT && type != R_X86_64_JUMP_SLOT)
+        continue;
+      const char *name = strtab + symtab[ELF64_R_SYM(r.r_info)].st_name;
+      auto **entry = reinterpret_cast<void **>(base + r.r_offset);
+      void *replacement = nullptr;
+      if (strcmp(name, "malloc") == 0) {
+        keep_next(next_malloc, *entry);
+        replacement = reinterpret_cast<void *>(counting_malloc);
+      } else if (strcmp(name, "calloc") == 0) {
+        keep_next(next_calloc, *entry);
+        replacement = reinterpret_cast<void *>(counting_calloc);
+      } else if (strcmp(name, "free") == 0) {
+        keep_next(next_free, *entry);
+        replacement = reinterpret_cast<void *>(counting_free);
+      } else {
+        continue;
+      }
+      // The table is read-only once relocated.
+      void *first = reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(entry) &
+                                             ~static_cast<uintptr_t>(page - 1));
+      if (mprotect(first, static_cast<size_t>(page), PROT_READ | PROT_WRITE) != 0)
+        return patched;
+      *entry = replacement;
+      mprotect(first, static_cast<size_t>(page), PROT_READ);
+      patched++;
+    }
+  }
+  return patched;
+#else
+  (void)lib;
+  return 0;
+#endif
+}
 
 size_t held_blocks() {
   size_t n = 0;
@@ -191,7 +220,7 @@ object_count loaded_objects(const char *name) {
 // One build of the module, loaded as a host loads it.
 class module {
 public:
-  module(const char *path, int slot) : slot_(slot) {
+  explicit module(const char *path) {
     lib_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (lib_ == nullptr)
       return;
@@ -200,20 +229,16 @@ public:
     iconv = reinterpret_cast<decltype(iconv)>(dlsym(lib_, "_icv_iconv"));
     close = reinterpret_cast<decltype(close)>(dlsym(lib_, "_icv_close"));
     iconvstr = reinterpret_cast<decltype(iconvstr)>(dlsym(lib_, "_icv_iconvstr"));
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void *>(open), &info) == 0)
-      return;
-    set_range(reinterpret_cast<uintptr_t>(info.dli_fbase), slot);
+    patched_ = patch_allocator_imports(lib_);
   }
   ~module() {
-    range_lo[slot_] = 0;
-    range_hi[slot_] = 0;
     if (lib_ != nullptr)
       dlclose(lib_);
   }
   module(const module &) = delete;
   module &operator=(const module &) = delete;
   bool loaded() const { return lib_ != nullptr && open != nullptr && iconvstr != nullptr; }
+  int patched() const { return patched_; }
 
   void *(*open)(void) = nullptr;
   void *(*open_attr)(int, void *) = nullptr;
@@ -222,43 +247,7 @@ public:
   size_t (*iconvstr)(const char *, size_t *, char *, size_t *, int) = nullptr;
 
 private:
-  // The range of the object loaded at `base`, from its program headers.
-  static void set_range(uintptr_t base, int slot) {
-    struct query {
-      uintptr_t base, lo, hi;
-    } q{base, UINTPTR_MAX, 0};
-    dl_iterate_phdr(
-        [](dl_phdr_info *info, size_t, void *data) {
-          auto *q = static_cast<query *>(data);
-          for (int i = 0; i < info->dlpi_phnum; i++) {
-            const auto &ph = info->dlpi_phdr[i];
-            if (ph.p_type != PT_LOAD)
-              continue;
-            uintptr_t lo = info->dlpi_addr + ph.p_vaddr;
-            if (lo <= q->base && q->base < lo + ph.p_memsz) {
-              q->lo = lo;
-              break;
-            }
-          }
-          if (q->lo == UINTPTR_MAX)
-            return 0;
-          for (int i = 0; i < info->dlpi_phnum; i++) {
-            const auto &ph = info->dlpi_phdr[i];
-            if (ph.p_type == PT_LOAD) {
-              uintptr_t end = info->dlpi_addr + ph.p_vaddr + ph.p_memsz;
-              if (end > q->hi)
-                q->hi = end;
-            }
-          }
-          q->lo = info->dlpi_addr;
-          return 1;
-        },
-        &q);
-    range_lo[slot] = q.lo;
-    range_hi[slot] = q.hi;
-  }
-
-  int slot_;
+  int patched_ = 0;
   void *lib_ = nullptr;
 };
 
@@ -268,19 +257,21 @@ struct variant {
   const char *name;
   const char *path;
   bool plugin; // the build loads a plug-in that exists
-  int slot;    // its place among the ranges of modules under test
 };
 
 const variant VARIANTS[] = {
-    {"installed", ICV_TEST_MODULE_FILE, false, 0},
-    {"build_tree", ICV_TEST_BUILDTREE_MODULE_FILE, true, 1},
+    {"installed", ICV_TEST_MODULE_FILE, false},
+    {"build_tree", ICV_TEST_BUILDTREE_MODULE_FILE, true},
 };
 
 class Faults : public ::testing::TestWithParam<variant> {
 protected:
   void SetUp() override {
-    mod_ = std::make_unique<module>(GetParam().path, GetParam().slot);
+    mod_ = std::make_unique<module>(GetParam().path);
     ASSERT_TRUE(mod_->loaded()) << GetParam().path << ": " << dlerror();
+    if (mod_->patched() == 0)
+      GTEST_SKIP() << "the module's allocator imports cannot be replaced on this platform";
+    ASSERT_EQ(mod_->patched(), 3) << "malloc, calloc and free";
     fail_at = -1;
   }
   void TearDown() override { fail_at = -1; }
