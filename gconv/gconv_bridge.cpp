@@ -22,7 +22,6 @@
 #include <strings.h>
 
 #include <atomic>
-#include <new>
 
 #include "generic_iconv.h"
 
@@ -94,45 +93,55 @@ const module_api *load_module() {
   return api_ready.load(std::memory_order_acquire) ? &loaded_api : nullptr;
 }
 
-// The step's data, shared by every descriptor that uses the step.  The C
-// library gives a descriptor no destructor, so module conversions cannot
-// belong to descriptors; instead each call borrows one from this set and
-// gives it back.  That is exact because, under the flags used here, a module
-// conversion carries nothing from one call to the next: no hex restoration,
-// no item table, and the UCS-4 byte order is fixed.
+// Module conversions to lend to calls.  The C library gives a descriptor no
+// destructor, so a module conversion cannot belong to a descriptor; instead
+// each call borrows one and gives it back.  That is exact because, under the
+// flags used here, a module conversion carries nothing from one call to the
+// next: no hex restoration, no item table, and the UCS-4 byte order is fixed.
+// The set is the process's, not a step's: with the C library's cache every
+// descriptor gets a step of its own, and opening a module conversion, which
+// loads the transliteration plug-in, costs far more than a short conversion.
 constexpr size_t IDLE_SLOTS = 32;
+std::atomic<void *> idle[IDLE_SLOTS];
 
-struct bridge_step {
-  const module_api *api;
-  std::atomic<void *> idle[IDLE_SLOTS];
-};
-
-void give_back(bridge_step *bs, void *cd) {
-  for (auto &slot : bs->idle) {
+void give_back(const module_api *api, void *cd) {
+  for (auto &slot : idle) {
     void *expected = nullptr;
     if (slot.load(std::memory_order_relaxed) == nullptr &&
         slot.compare_exchange_strong(expected, cd, std::memory_order_release,
                                      std::memory_order_relaxed))
       return;
   }
-  bs->api->close(cd);
+  api->close(cd);
 }
 
-// gconv_init leaves one conversion in the set, so when a new one cannot be
-// opened (out of memory) another is in use and is given back soon.
-void *borrow(bridge_step *bs) {
+void *take_idle() {
+  for (auto &slot : idle) {
+    if (slot.load(std::memory_order_relaxed) == nullptr)
+      continue;
+    void *cd = slot.exchange(nullptr, std::memory_order_acquire);
+    if (cd != nullptr)
+      return cd;
+  }
+  return nullptr;
+}
+
+void *open_conversion(const module_api *api) {
+  int saved_errno = errno;
+  void *cd = api->open_attr(0, nullptr);
+  errno = saved_errno;
+  return cd == ICV_OPEN_FAILED ? nullptr : cd;
+}
+
+// Conversions are closed only while all the slots are full, so once
+// gconv_init has made one there is always one, idle or lent out; a call that
+// cannot open another (out of memory) waits for one to come back.
+void *borrow(const module_api *api) {
   for (;;) {
-    for (auto &slot : bs->idle) {
-      if (slot.load(std::memory_order_relaxed) == nullptr)
-        continue;
-      void *cd = slot.exchange(nullptr, std::memory_order_acquire);
-      if (cd != nullptr)
-        return cd;
-    }
-    int saved_errno = errno;
-    void *cd = bs->api->open_attr(0, nullptr);
-    errno = saved_errno;
-    if (cd != ICV_OPEN_FAILED)
+    void *cd = take_idle();
+    if (cd == nullptr)
+      cd = open_conversion(api);
+    if (cd != nullptr)
       return cd;
     sched_yield();
   }
@@ -280,18 +289,13 @@ GCONV_EXPORT int gconv_init(struct __gconv_step *step) {
   const module_api *api = load_module();
   if (api == nullptr)
     return __GCONV_NOCONV;
-  void *mem = malloc(sizeof(bridge_step));
-  if (mem == nullptr)
+  void *cd = take_idle();
+  if (cd == nullptr)
+    cd = open_conversion(api);
+  if (cd == nullptr)
     return __GCONV_NOMEM;
-  auto *bs = new (mem) bridge_step{api, {}};
-  void *cd = api->open_attr(0, nullptr);
-  if (cd == ICV_OPEN_FAILED) {
-    bs->~bridge_step();
-    free(mem);
-    return __GCONV_NOMEM;
-  }
-  give_back(bs, cd);
-  step->__data = bs;
+  give_back(api, cd);
+  step->__data = const_cast<module_api *>(api);
   step->__min_needed_from = UNIT;
   step->__max_needed_from = UNIT;
   step->__min_needed_to = 1;
@@ -300,19 +304,8 @@ GCONV_EXPORT int gconv_init(struct __gconv_step *step) {
   return __GCONV_OK;
 }
 
-GCONV_EXPORT void gconv_end(struct __gconv_step *step) {
-  auto *bs = static_cast<bridge_step *>(step->__data);
-  if (bs == nullptr)
-    return;
-  for (auto &slot : bs->idle) {
-    void *cd = slot.exchange(nullptr, std::memory_order_acquire);
-    if (cd != nullptr)
-      bs->api->close(cd);
-  }
-  bs->~bridge_step();
-  free(bs);
-  step->__data = nullptr;
-}
+// The module and the idle conversions stay for the next step.
+GCONV_EXPORT void gconv_end(struct __gconv_step *step) { step->__data = nullptr; }
 
 GCONV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
                        const unsigned char **inptrp, const unsigned char *inend,
@@ -322,12 +315,11 @@ GCONV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data
   // reaches only through its private interfaces.
   if ((data->__flags & __GCONV_IS_LAST) == 0)
     return __GCONV_ILLEGAL_DESCRIPTOR;
-  auto *bs = static_cast<bridge_step *>(step->__data);
-  const module_api *api = bs->api;
+  const auto *api = static_cast<const module_api *>(step->__data);
   unsigned char *out = outbufstart != nullptr ? *outbufstart : data->__outbuf;
   unsigned char *out_end = data->__outbufend;
   int saved_errno = errno;
-  void *cd = borrow(bs);
+  void *cd = borrow(api);
   int status;
   if (do_flush != 0) {
     // 1: end the text into the output; 2: reset without output.
@@ -351,7 +343,7 @@ GCONV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data
       *irreversible += lost;
     ++data->__invocation_counter;
   }
-  give_back(bs, cd);
+  give_back(api, cd);
   errno = saved_errno;
   if (outbufstart != nullptr)
     *outbufstart = out;
