@@ -167,10 +167,11 @@ standard output.
 Names are letters, digits, '-', '_' and '.'; the conversion from FROM to TO
 is the module FROM%%TO.so in the module directory.
 
-Exit status: 0 when everything was converted; 1 when the conversion stopped
-at illegal or incomplete input (what came before it is written, except with
--o); 2 on wrong usage; 3 when there is no such conversion or its module
-cannot be used; 4 when a file cannot be read or written.
+Exit status: 0 when the whole input was converted, characters without
+counterpart included; 1 when the conversion stopped at illegal or incomplete
+input (what came before it is written, except with -o); 2 on wrong usage;
+3 when there is no such conversion or its module cannot be used; 4 when a
+file cannot be read or written.
 
 The UCS-4LE to EUC-KR mapping is KS X 1001:1998 with the euro sign A2E6
 and the registered sign A2E7; A2E8 is left out.  U+3400..U+3D2D, the hangul
