@@ -19,13 +19,6 @@ const uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = {'I', 'L', '-', '-'};
 constexpr uint32_t UDA_FIRST = 0xF700u; // start of the user-defined window
 constexpr uint32_t UDA_LAST = 0xF7BBu;  // 2 rows of 94 cells
 constexpr uint32_t PRIVATE_USE_LAST = 0xF8FFu;
-constexpr uint32_t HANGUL_FIRST = 0xAC00u; // the Hangul Syllables block
-constexpr uint32_t HANGUL_LAST = 0xD7A3u;
-constexpr size_t HANGUL_RUN_BEGIN = ksx1001_lower_bound(uni2euc_tbl, HANGUL_FIRST);
-constexpr size_t HANGUL_RUN_END = ksx1001_lower_bound(uni2euc_tbl, HANGUL_LAST + 1);
-static_assert(HANGUL_RUN_END - HANGUL_RUN_BEGIN == 2350 + 5,
-              "the table holds the KS X 1001 syllables and five more");
-
 } // namespace euckr_enc
 
 int read_euckr_char(generic_iconv_state *st, const unsigned char *inbuf,
@@ -95,15 +88,7 @@ int ucs4_to_euckr_inc(uint32_t *inc, const uint32_t *ucs4, size_t) {
     *inc = k < 94 ? (0xC9u << 8) | (0xA1u + k) : (0xFEu << 8) | (0xA1u + k - 94);
     return 4;
   }
-  // Hangul syllables, most of Korean text, sit in one run of the table:
-  // searching only that run takes 12 probes instead of 14, over records
-  // that stay in the first-level cache.  The result is the same.
-  if (u >= euckr_enc::HANGUL_FIRST && u <= euckr_enc::HANGUL_LAST)
-    return ksx1001_lookup_in(uni2euc_tbl, euckr_enc::HANGUL_RUN_BEGIN,
-                             euckr_enc::HANGUL_RUN_END, u, inc)
-               ? 4
-               : 0;
-  return ksx1001_lookup(uni2euc_tbl, u, inc) ? 4 : 0;
+  return uni_to_ksx1001(u, inc) ? 4 : 0;
 }
 
 int euckr_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {

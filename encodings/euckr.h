@@ -4,6 +4,7 @@
 #include <wchar.h>
 
 #include "code_pair.h"
+#include "euckr_tables.h"
 #include "encoding_common.h"
 #include "generic_iconv.h"
 
@@ -63,3 +64,78 @@ constexpr size_t ksx1001_lower_bound(const code_pair (&tbl)[N], uint32_t key) {
   }
   return lo;
 }
+
+// A run of table records whose keys all lie in [first, last] and spread
+// evenly enough over that range that the position of a key, guessed by
+// linear interpolation, is never more than max_error records off.  The
+// bound is proved at compile time from the table itself.
+struct interpolated_run {
+  uint32_t first;
+  uint32_t last;
+  size_t begin;     // first record of the run
+  size_t end;       // one past its last record
+  size_t max_error; // worst distance between guess and true position
+};
+
+template <size_t N>
+constexpr interpolated_run make_interpolated_run(const code_pair (&tbl)[N],
+                                                 uint32_t first, uint32_t last) {
+  interpolated_run run{first, last, ksx1001_lower_bound(tbl, first),
+                       ksx1001_lower_bound(tbl, last + 1), 0};
+  const size_t n = run.end - run.begin;
+  const size_t span = static_cast<size_t>(last - first) + 1;
+  for (size_t i = run.begin; i < run.end; i++) {
+    size_t guess = static_cast<size_t>(tbl[i].key - first) * n / span;
+    size_t at = i - run.begin;
+    size_t off = guess > at ? guess - at : at - guess;
+    if (off > run.max_error)
+      run.max_error = off;
+  }
+  return run;
+}
+
+// Looks key (which must lie in [R.first, R.last]) up by a binary search
+// over the window of 2 * max_error + 1 records around its interpolated
+// position: the window's size is a constant, so the search unrolls, and it
+// holds the key whenever the table does.
+template <interpolated_run R, size_t N>
+inline bool ksx1001_lookup_run(const code_pair (&tbl)[N], uint32_t key,
+                               uint32_t *value) {
+  constexpr size_t n = R.end - R.begin;
+  constexpr size_t span = static_cast<size_t>(R.last - R.first) + 1;
+  constexpr size_t window = 2 * R.max_error + 1 < n ? 2 * R.max_error + 1 : n;
+  size_t guess = static_cast<size_t>(key - R.first) * n / span;
+  size_t lo = guess > R.max_error ? guess - R.max_error : 0;
+  lo = lo < n - window ? lo : n - window;
+  const code_pair *base = tbl + R.begin + lo;
+  size_t len = window;
+  while (len > 1) {
+    size_t half = len / 2;
+    base = (base[half].key <= key) ? base + half : base;
+    len -= half;
+  }
+  if (base->key != key)
+    return false;
+  *value = base->value;
+  return true;
+}
+
+constexpr uint32_t HANGUL_FIRST = 0xAC00u; // the Hangul Syllables block
+constexpr uint32_t HANGUL_LAST = 0xD7A3u;
+constexpr interpolated_run HANGUL_RUN =
+    make_interpolated_run(uni2euc_tbl, HANGUL_FIRST, HANGUL_LAST);
+static_assert(HANGUL_RUN.end - HANGUL_RUN.begin == 2350 + 5,
+              "the table holds the KS X 1001 syllables and five more");
+static_assert(2 * HANGUL_RUN.max_error + 1 <= 256,
+              "the syllables spread evenly: a window of 8 probes holds each");
+
+// The KS X 1001 code of a Unicode value, by the forward table.  Hangul
+// syllables, most of Korean text, sit in one run of the table and spread
+// evenly over their block: their search covers only the records around the
+// interpolated position, 8 probes instead of 14.  Same result either way.
+inline bool uni_to_ksx1001(uint32_t u, uint32_t *code) {
+  if (u >= HANGUL_FIRST && u <= HANGUL_LAST)
+    return ksx1001_lookup_run<HANGUL_RUN>(uni2euc_tbl, u, code);
+  return ksx1001_lookup(uni2euc_tbl, u, code);
+}
+
