@@ -354,9 +354,8 @@ public:
     char resolved[4096];
     target_ = exists && realpath(path.c_str(), resolved) != nullptr ? resolved : path;
     size_t slash = target_.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    temp_ = (slash == std::string::npos ? "" : dir) + "." + base + ".icv-XXXXXX";
+    size_t base = slash == std::string::npos ? 0 : slash + 1;
+    temp_ = target_.substr(0, base) + "." + target_.substr(base) + ".icv-XXXXXX";
     if (temp_.size() >= sizeof temp_path_for_signal) {
       errno = ENAMETOOLONG;
       return fail_open();
@@ -371,10 +370,11 @@ public:
     have_temp_for_signal = 1;
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
       signal(sig, remove_temp_and_die);
-    // The new file gets the old one's permissions, or those of a new file.
+    // The new file gets the old one's permission bits, or those of a new
+    // file.
     mode_t mode;
     if (exists) {
-      mode = sb.st_mode & 07777;
+      mode = sb.st_mode & 0777;
     } else {
       mode_t mask = umask(0);
       umask(mask);
