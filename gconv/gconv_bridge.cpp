@@ -295,7 +295,6 @@ GCONV_EXPORT int gconv_init(struct __gconv_step *step) {
   if (cd == nullptr)
     return __GCONV_NOMEM;
   give_back(api, cd);
-  step->__data = const_cast<module_api *>(api);
   step->__min_needed_from = UNIT;
   step->__max_needed_from = UNIT;
   step->__min_needed_to = 1;
@@ -305,9 +304,9 @@ GCONV_EXPORT int gconv_init(struct __gconv_step *step) {
 }
 
 // The module and the idle conversions stay for the next step.
-GCONV_EXPORT void gconv_end(struct __gconv_step *step) { step->__data = nullptr; }
+GCONV_EXPORT void gconv_end(struct __gconv_step *) {}
 
-GCONV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
+GCONV_EXPORT int gconv(struct __gconv_step *, struct __gconv_step_data *data,
                        const unsigned char **inptrp, const unsigned char *inend,
                        unsigned char **outbufstart, size_t *irreversible, int do_flush,
                        int /* consume_incomplete */) {
@@ -315,7 +314,11 @@ GCONV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data
   // reaches only through its private interfaces.
   if ((data->__flags & __GCONV_IS_LAST) == 0)
     return __GCONV_ILLEGAL_DESCRIPTOR;
-  const auto *api = static_cast<const module_api *>(step->__data);
+  // gconv_init of this step has loaded the module; the step itself carries
+  // nothing, as it is shared and the C library may set it up again.
+  const module_api *api = load_module();
+  if (api == nullptr)
+    return __GCONV_ILLEGAL_DESCRIPTOR;
   unsigned char *out = outbufstart != nullptr ? *outbufstart : data->__outbuf;
   unsigned char *out_end = data->__outbufend;
   int saved_errno = errno;

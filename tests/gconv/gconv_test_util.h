@@ -324,8 +324,12 @@ inline command_result run_iconv(const std::vector<std::string> &args, const std:
   return res;
 }
 
-// iconv(1) is there and is the GNU C library's.
+// iconv(1) is there, is the GNU C library's, and can load the bridge: one
+// built with the address or thread sanitizer needs its runtime loaded first.
 inline bool have_glibc_iconv_command() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return false;
+#endif
   if (!system_iconv_is_glibc() || find_iconv_command().empty())
     return false;
   command_result v = run_iconv({"--version"}, "");
@@ -336,7 +340,7 @@ inline bool have_glibc_iconv_command() {
 #define SKIP_UNLESS_GLIBC_ICONV_COMMAND()                                       \
   do {                                                                          \
     if (!gconvtest::have_glibc_iconv_command())                                 \
-      GTEST_SKIP() << "no iconv(1) of the GNU C library";                       \
+      GTEST_SKIP() << "no iconv(1) of the GNU C library that can load the bridge";                       \
   } while (0)
 
 } // namespace gconvtest
