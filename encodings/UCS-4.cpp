@@ -65,6 +65,11 @@ int read_ucs4_char(generic_iconv_state *st, const unsigned char *inbuf,
                static_cast<uint32_t>(inbuf[1]) << 8 |
                static_cast<uint32_t>(inbuf[2]) << 16 |
                static_cast<uint32_t>(inbuf[3]) << 24;
+  // Most text is well below the values that need a closer look.
+  if (u < 0xD800u) {
+    *inc = u;
+    return 4;
+  }
   if (u == 0xFEFFu) {
     *inc = GENERIC_NO_CHAR_INC;
     return 4;

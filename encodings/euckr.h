@@ -35,6 +35,7 @@ inline bool ksx1001_lookup_in(const code_pair (&tbl)[N], size_t lo, size_t hi,
                               uint32_t key, uint32_t *value) {
   const code_pair *base = tbl + lo;
   size_t n = hi - lo;
+#pragma GCC unroll 16
   while (n > 1) {
     size_t half = n / 2;
     base = (base[half].key <= key) ? base + half : base;
@@ -109,6 +110,7 @@ inline bool ksx1001_lookup_run(const code_pair (&tbl)[N], uint32_t key,
   lo = lo < n - window ? lo : n - window;
   const code_pair *base = tbl + R.begin + lo;
   size_t len = window;
+#pragma GCC unroll 16
   while (len > 1) {
     size_t half = len / 2;
     base = (base[half].key <= key) ? base + half : base;

@@ -213,14 +213,17 @@ size_t convert_loop(generic_iconv_state *st, const call_args &args) {
       if (__builtin_expect(r > 0, 1)) {
         out += r;
         outleft -= static_cast<size_t>(r);
-      } else if (to->restore_udata) {
-        to->restore_udata(st->to_enc_udata);
+      } else {
+        if (to->restore_udata)
+          to->restore_udata(st->to_enc_udata);
+        if (st->err == E2BIG)
+          break;
       }
     } else {
       output_incs(st, rep, rep_len / sizeof(uint32_t), &out, &outleft);
+      if (st->err == E2BIG)
+        break;
     }
-    if (__builtin_expect(st->err == E2BIG, 0))
-      break;
     st->char_bytes_len = 0;
     in += nbytes;
     inleft -= nbytes;
