@@ -8,9 +8,9 @@
 // character without counterpart, //IGNORE drops, //TRANSLIT transliterates,
 // and every replaced or dropped character is counted as irreversible.
 //
-// It is only ever the last step of a chain, since nothing converts out of its
-// charset; it refuses to be a middle step, which would need the C library's
-// private means of calling the next step.
+// It is only ever the last step of a chain: it refuses at open to convert
+// out of its charset, and refuses a call as a middle step, which would need
+// the C library's private means of calling the next step.
 #include <dlfcn.h>
 #include <errno.h>
 #include <gconv.h>

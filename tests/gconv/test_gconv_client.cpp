@@ -4,6 +4,7 @@
 // C library's own EUC-KR converter where the tables agree.
 #include "gconv_test_util.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,51 @@ TEST(GconvClient, WideCharactersReachTheBridgeUnchanged) {
     EXPECT_EQ(static_cast<size_t>(ip - c.in.data()), c.consumed);
     iconv_close(cd);
   }
+}
+
+// Two descriptors whose calls alternate borrow the same module conversion
+// in turn; each text still comes out as if converted alone.
+TEST(GconvClient, AlternatingDescriptorsKeepTheirOwnTexts) {
+  SKIP_UNLESS_GLIBC();
+  std::vector<uint32_t> first = decode_utf8(sample_utf8());
+  std::vector<uint32_t> second = mixed_with_illegal();
+  struct stream {
+    iconv_t cd;
+    std::string in;
+    size_t at = 0;
+    std::string out;
+    size_t lost = 0;
+  };
+  stream streams[] = {
+      {iconv_open(CHARSET, "UCS-4LE"), ucs4le(first), 0, "", 0},
+      {iconv_open(target(mode::translit).c_str(), "UCS-4LE"), ucs4le(second), 0, "", 0}};
+  for (auto &s : streams)
+    ASSERT_NE(s.cd, reinterpret_cast<iconv_t>(-1));
+  for (bool more = true; more;) {
+    more = false;
+    for (auto &s : streams) {
+      size_t n = std::min<size_t>(12, s.in.size() - s.at);
+      char buf[64];
+      char *ip = s.in.data() + s.at;
+      size_t il = n;
+      char *op = buf;
+      size_t ol = sizeof buf;
+      size_t r = iconv(s.cd, &ip, &il, &op, &ol);
+      ASSERT_NE(r, static_cast<size_t>(-1));
+      s.lost += r;
+      s.out.append(buf, static_cast<size_t>(op - buf));
+      s.at += n;
+      more = more || s.at < s.in.size();
+    }
+  }
+  expected want_first = reference(first, mode::strict);
+  expected want_second = reference(second, mode::translit);
+  EXPECT_TRUE(streams[0].out == want_first.out);
+  EXPECT_EQ(streams[0].lost, 0u);
+  EXPECT_EQ(streams[1].out, want_second.out);
+  EXPECT_EQ(streams[1].lost, want_second.lost);
+  for (auto &s : streams)
+    iconv_close(s.cd);
 }
 
 TEST(GconvClient, FlushAndResetReachTheModule) {
