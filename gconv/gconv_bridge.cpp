@@ -32,6 +32,8 @@
 #error "ICV_GCONV_CHARSET must name the charset"
 #endif
 
+static_assert(ICV_GCONV_MODULE_PATH[0] == '/',
+              "the module is loaded from an absolute path, never one found by search");
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the C library's internal form is UCS-4LE only on little-endian hosts");
 
