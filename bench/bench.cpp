@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "euckr.h"
 #include "euckr_tables.h"
 #include "generic_iconv.h"
 
@@ -162,19 +163,10 @@ inline bool rule_search(uint32_t key, uint32_t *value) {
   return false;
 }
 
-// The same search without a branch on the comparison: each step keeps the
-// upper half when its first key is not above the sought one.
+// The module's own lookup, inlined: the branch-free search, narrowed for
+// hangul syllables to the records around the interpolated position.
 inline bool branchless_search(uint32_t key, uint32_t *value) {
-  const code_pair *base = uni2euc_tbl;
-  for (size_t len = TABLE_LEN; len > 1;) {
-    const size_t half = len / 2;
-    base = base[half].key <= key ? base + half : base;
-    len -= half;
-  }
-  if (base->key != key)
-    return false;
-  *value = base->value;
-  return true;
+  return uni_to_ksx1001(key, value);
 }
 
 // The bare loop: one ASCII test or one table search per character, and "?"
