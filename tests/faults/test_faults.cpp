@@ -259,6 +259,8 @@ struct variant {
   bool plugin; // the build loads a plug-in that exists
 };
 
+void PrintTo(const variant &v, std::ostream *os) { *os << v.name; }
+
 const variant VARIANTS[] = {
     {"installed", ICV_TEST_MODULE_FILE, false},
     {"build_tree", ICV_TEST_BUILDTREE_MODULE_FILE, true},

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the module and the test suite with ThreadSanitizer and runs the
+# tests that convert on many threads at once, then the rest of the suite,
+# so that a data race anywhere on the conversion path fails the run.
+# Unoptimised: the sanitizers find the same faults, and the build is several
+# times faster.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build-tsan
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DICV_SANITIZE=thread
+cmake --build "$build" -j"$(nproc)"
+
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/ci/tsan.supp"
+# Left out, as in ci/sanitizers.sh: tests of the module's own library
+# dependencies and initialisers and of peak memory, which a sanitizer
+# changes by design.
+by_design='^(ModuleFile\.NeedsOnlyTheCLibrary|ModuleFile\.NoInitialisersOfItsOwn|IcvMemory\.PeakMemoryDoesNotGrowWithTheInput)$'
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -R '^Threads\.'
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -E "$by_design"
