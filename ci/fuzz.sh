@@ -5,12 +5,12 @@
 # a sanitizer report or a broken invariant fails the run and leaves the
 # input in build-fuzz/artifacts/<target>/.
 #
-#   FUZZ_SECONDS   time per target (default 25)
+#   FUZZ_SECONDS   time per target (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-fuzz
-seconds=${FUZZ_SECONDS:-25}
-targets=(engine locale)
+seconds=${FUZZ_SECONDS:-20}
+targets=(engine locale icv)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DICV_FUZZ=ON -DICV_BUILD_TESTS=OFF

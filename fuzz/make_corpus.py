@@ -4,8 +4,8 @@
 Each seed is a small input in the target's layout (see the comment at the
 top of fuzz_<target>.cpp) that reaches one behaviour: the conversion of each
 kind of character, the hex replacements and their restoration across calls,
-transliteration, control requests, one-shot conversions, and the locale
-methods' valid and invalid codes.  Run it from anywhere; it rewrites the
+transliteration, control requests, one-shot conversions, the locale
+methods' valid and invalid codes, and icv's options and read sizes.  Run it from anywhere; it rewrites the
 corpus folders.
 """
 
@@ -72,6 +72,29 @@ LOCALE = {
 }
 
 
+def icv(read_size, illegal=0, unmappable=0, discard=False, unhex=0, text=b""):
+    """icv's read size and options, then its input file."""
+    opts = illegal | unmappable << 2 | (0x10 if discard else 0) | unhex << 5
+    return bytes([(read_size - 1) & 0x3F, opts]) + text
+
+
+STOP, DISCARD, REPLACE, HEX = 0, 1, 2, 3
+TRANSLIT_CHOICE = 3
+
+ICV = {
+    "plain-read-1": icv(1, text=MIXED),
+    "plain-read-7": icv(7, text=MIXED),
+    "illegal-stops": icv(5, text=ucs4le("abc") + ILLEGAL),
+    "illegal-hex": icv(6, illegal=HEX, unmappable=HEX, text=ILLEGAL + MIXED),
+    "discard-option": icv(3, discard=True, text=ILLEGAL + MIXED),
+    "translit": icv(9, illegal=REPLACE, unmappable=TRANSLIT_CHOICE,
+                    text=ucs4le([0xAC02, 0xE9, 0x2014, 0x1100, "x"])),
+    "unhex": icv(4, unhex=3, text=ucs4le("IL--41IL-NI--c3IIL--4gNI--0")),
+    "cut-short-end": icv(2, text=ucs4le("AB") + b"\x42\x00"),
+    "bom-and-old-hangul": icv(11, text=ucs4le([0xFEFF, 0x3400, 0x3D2D, 0xFEFF, "k"])),
+}
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -84,3 +107,4 @@ def write(target, seeds):
 
 write("engine", ENGINE)
 write("locale", LOCALE)
+write("icv", ICV)
