@@ -9,10 +9,14 @@
 
 // Marks the few encoding operations that sit on every character's path, so
 // that a loop which reaches them through constant descriptors inlines them.
-#if defined(__GNUC__)
+// Only a build that compiles the module as one translation unit can inline
+// them everywhere; any other build keeps them ordinary functions.
+#if defined(ICV_SINGLE_UNIT) && defined(__GNUC__)
 #define ICV_HOT __attribute__((always_inline)) inline
-#else
+#elif defined(ICV_SINGLE_UNIT)
 #define ICV_HOT inline
+#else
+#define ICV_HOT
 #endif
 
 inline uint32_t mb_to_inc(const unsigned char *mb, size_t len) {

@@ -129,7 +129,7 @@ constexpr interpolated_run HANGUL_RUN =
 static_assert(HANGUL_RUN.end - HANGUL_RUN.begin == 2350 + 5,
               "the table holds the KS X 1001 syllables and five more");
 static_assert(2 * HANGUL_RUN.max_error + 1 <= 256,
-              "the syllables spread evenly: a window of 8 probes holds each");
+              "the syllables spread evenly: 8 halvings of a window hold each");
 
 // The KS X 1001 code of a Unicode value, by the forward table.  Hangul
 // syllables, most of Korean text, sit in one run of the table and spread

@@ -255,7 +255,9 @@ size_t default_replacement(generic_iconv_state *st, uint32_t *rep) {
 bool transliterate(generic_iconv_state *st, const uint32_t *ucs4,
                    size_t ucs4_len, uint32_t *rep, size_t *rep_len) {
   uint32_t area[TRANSLIT_AREA];
-  size_t out_len = 0;
+  // A plug-in that answers without setting the length leaves this value,
+  // which the size check below refuses.
+  size_t out_len = SIZE_MAX;
   if (st->translit_fn(area, &out_len, ucs4, ucs4_len) == 0)
     return false;
   if (out_len > sizeof(area) || out_len % sizeof(uint32_t) != 0)
@@ -271,7 +273,7 @@ bool transliterate(generic_iconv_state *st, const uint32_t *ucs4,
     remaining = static_cast<size_t>(r) >= remaining ? 0 : remaining - static_cast<size_t>(r);
     slot++;
   }
-  *rep_len = out_len;
+  *rep_len = slot * sizeof(uint32_t);
   return true;
 }
 
@@ -326,6 +328,7 @@ int compose_read(generic_iconv_state *st, const unsigned char *in,
                  size_t inleft, uint32_t *inc) {
   const unsigned char *p = in;
   size_t left = inleft;
+  const size_t held_before = st->comp_buf_len;
   uint32_t first_inc = 0;
   int first_err = 0;
   int first_bytes = 0;
@@ -339,10 +342,11 @@ int compose_read(generic_iconv_state *st, const unsigned char *in,
     }
     if (st->err != 0 || c == GENERIC_NO_CHAR_INC || r <= 0) {
       // A failed or empty read ends the attempt; when it was not the
-      // first, the first character goes on alone and the rest is read
-      // again by the following rounds.
+      // first, the first character goes on alone, the rest is read again
+      // by the following rounds, and the buffer keeps only what it held
+      // before the attempt.
       if (!first)
-        st->comp_buf_len = 0;
+        st->comp_buf_len = held_before;
       st->err = first_err;
       *inc = first_inc;
       return first_bytes;

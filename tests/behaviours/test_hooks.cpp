@@ -257,6 +257,24 @@ TEST(CompositionHeld, FlushNeedsRoomForAll) {
   EXPECT_EQ(f.out, "ab");
 }
 
+// A later read that fails ends an attempt: its first character goes on
+// alone, and values held from an earlier call stay held for the flush.
+TEST(CompositionHeld, FailedLaterReadKeepsEarlierValues) {
+  engine_state s(&ucs4le_desc, &euckr_desc, [](generic_iconv_state &st) {
+    st.comp_table = COMPOSE_LONG_FIRST;
+    st.comp_len = 4;
+  });
+  ASSERT_EQ(s.convert(u4s("a")).ret, 0u);
+  ASSERT_EQ(s.st()->comp_buf_len, 1u);
+  result r = s.convert(u4s("b") + u4({0xD800}));
+  EXPECT_EQ(r.ret, FAILED);
+  EXPECT_EQ(r.err, EILSEQ);
+  EXPECT_EQ(r.out, "b");
+  EXPECT_EQ(r.in_left, 4u);
+  EXPECT_EQ(s.st()->comp_buf_len, 1u);
+  EXPECT_EQ(s.flush().out, "a");
+}
+
 TEST(CompositionHeld, ResetWithoutOutputAreaKeepsThem) {
   engine_state s(&ucs4le_desc, &euckr_desc, [](generic_iconv_state &st) {
     st.comp_table = COMPOSE_LONG_FIRST;

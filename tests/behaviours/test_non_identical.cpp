@@ -136,6 +136,8 @@ int answer_ret;
 std::vector<uint32_t> answer_values;
 size_t answer_len;
 
+constexpr size_t LENGTH_NOT_SET = 999;
+
 int scripted_translit(uint32_t *out, size_t *out_len, const uint32_t *in, size_t in_len) {
   seen.calls++;
   seen.in.assign(in, in + in_len / 4);
@@ -143,7 +145,8 @@ int scripted_translit(uint32_t *out, size_t *out_len, const uint32_t *in, size_t
   // Never beyond the 32-byte area, whatever length it then claims.
   for (size_t i = 0; i < answer_values.size() && i < 8; i++)
     out[i] = answer_values[i];
-  *out_len = answer_len;
+  if (answer_len != LENGTH_NOT_SET)
+    *out_len = answer_len;
   return answer_ret;
 }
 
@@ -188,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
         translit_case{"longer_than_area", 1, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, 36,
                       "A?B"},
         translit_case{"not_whole_values", 1, {'e', 'f'}, 6, "A?B"},
-        translit_case{"one_byte", 1, {'e'}, 1, "A?B"}),
+        translit_case{"one_byte", 1, {'e'}, 1, "A?B"},
+        translit_case{"length_not_set", 1, {'e'}, LENGTH_NOT_SET, "A?B"}),
     [](const ::testing::TestParamInfo<translit_case> &info) { return info.param.name; });
 
 // The plug-in is asked only when transliteration decides, and only for a
