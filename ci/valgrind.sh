@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-valgrind
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug
 cmake --build "$build" -j"$(nproc)"
 
 logs="$PWD/$build/valgrind"
@@ -31,20 +31,20 @@ export VALGRIND_OPTS="--tool=memcheck --error-exitcode=97 --leak-check=full \
   for t in $(find "$build/tests" -type f -perm -u+x -name 'test_*' | sort); do
     printf '%s\t%s\n' "$(dirname "$t")" "$PWD/$t"
   done
-  for t in engine locale; do
+  for t in engine locale icv; do
     printf '%s\t%s %s %s\n' "$build/fuzz" "$PWD/$build/fuzz/replay_$t" \
       "$PWD/fuzz/corpus/$t" "$PWD/fuzz/regressions/$t"
   done
 } > "$logs/programs"
 
 run_one() {
-  local dir=$1 cmd=$2 name
+  local dir=$1 cmd=$2 name start=$SECONDS
   name=$(basename "${cmd%% *}")
   if (cd "$dir" && valgrind --log-file="$logs/$name.%p.log" $cmd) \
       > "$logs/$name.out" 2>&1; then
-    echo "clean   $name"
+    echo "clean   $name ($((SECONDS - start)) s)"
   else
-    echo "FAILED  $name (see $logs/$name.*)"
+    echo "FAILED  $name ($((SECONDS - start)) s, see $logs/$name.*)"
   fi
 }
 export -f run_one
