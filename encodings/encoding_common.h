@@ -19,6 +19,14 @@
 #define ICV_HOT
 #endif
 
+// For small functions defined in headers that a lookup is built from:
+// inlined wherever they are used, so that their constants fold.
+#if defined(__GNUC__)
+#define ICV_INLINE __attribute__((always_inline)) inline
+#else
+#define ICV_INLINE inline
+#endif
+
 inline uint32_t mb_to_inc(const unsigned char *mb, size_t len) {
   ICV_ASSERT(len <= 4, "mb_to_inc");
   uint32_t inc = 0;

@@ -25,22 +25,36 @@ int wc_to_euckr(char *s, wchar_t wc);
 // A byte of a KS X 1001 character: lead and trail both lie in A1..FE.
 inline bool in_ksx1001_byte_range(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
 
-// Binary search over tbl[lo, hi), a run of a table sorted strictly by key.
-// Each step halves the range without a branch on the comparison; with the
-// bounds known at compile time the steps unroll into a fixed chain of at
-// most 14 probes.  Returns true and stores the value when the key is
-// present.
-template <size_t N>
-inline bool ksx1001_lookup_in(const code_pair (&tbl)[N], size_t lo, size_t hi,
-                              uint32_t key, uint32_t *value) {
-  const code_pair *base = tbl + lo;
-  size_t n = hi - lo;
-#pragma GCC unroll 16
-  while (n > 1) {
-    size_t half = n / 2;
+// Binary search over Len records from base, a run of a table sorted
+// strictly by key.  Each step halves the range without a branch on the
+// comparison, and every step's size is a compile-time constant, so the
+// search is a fixed chain of compare-and-select on constant offsets: at
+// most 14 probes for the whole table.  Returns true and stores the value
+// when the key is present.
+template <size_t Len>
+ICV_INLINE const code_pair *ksx1001_narrow(const code_pair *base, uint32_t key) {
+  if constexpr (Len <= 1) {
+    return base;
+  } else {
+    constexpr size_t half = Len / 2;
+    // Either half is as likely, so a branch would be mispredicted half the
+    // time: the step selects with a conditional move instead.
+#if defined(__x86_64__) && defined(__GNUC__)
+    const code_pair *upper = base + half;
+    __asm__("cmpl %[pivot], %[key]\n\tcmovae %[upper], %[base]"
+            : [base] "+r"(base)
+            : [pivot] "m"(upper->key), [key] "r"(key), [upper] "r"(upper)
+            : "cc");
+#else
     base = (base[half].key <= key) ? base + half : base;
-    n -= half;
+#endif
+    return ksx1001_narrow<Len - half>(base, key);
   }
+}
+
+template <size_t Len>
+ICV_INLINE bool ksx1001_search(const code_pair *base, uint32_t key, uint32_t *value) {
+  base = ksx1001_narrow<Len>(base, key);
   if (base->key != key)
     return false;
   *value = base->value;
@@ -48,8 +62,8 @@ inline bool ksx1001_lookup_in(const code_pair (&tbl)[N], size_t lo, size_t hi,
 }
 
 template <size_t N>
-inline bool ksx1001_lookup(const code_pair (&tbl)[N], uint32_t key, uint32_t *value) {
-  return ksx1001_lookup_in(tbl, 0, N, key, value);
+ICV_INLINE bool ksx1001_lookup(const code_pair (&tbl)[N], uint32_t key, uint32_t *value) {
+  return ksx1001_search<N>(tbl, key, value);
 }
 
 // The first record of tbl whose key is not below key, found at compile time.
@@ -100,7 +114,7 @@ constexpr interpolated_run make_interpolated_run(const code_pair (&tbl)[N],
 // position: the window's size is a constant, so the search unrolls, and it
 // holds the key whenever the table does.
 template <interpolated_run R, size_t N>
-inline bool ksx1001_lookup_run(const code_pair (&tbl)[N], uint32_t key,
+ICV_INLINE bool ksx1001_lookup_run(const code_pair (&tbl)[N], uint32_t key,
                                uint32_t *value) {
   constexpr size_t n = R.end - R.begin;
   constexpr size_t span = static_cast<size_t>(R.last - R.first) + 1;
@@ -108,18 +122,7 @@ inline bool ksx1001_lookup_run(const code_pair (&tbl)[N], uint32_t key,
   size_t guess = static_cast<size_t>(key - R.first) * n / span;
   size_t lo = guess > R.max_error ? guess - R.max_error : 0;
   lo = lo < n - window ? lo : n - window;
-  const code_pair *base = tbl + R.begin + lo;
-  size_t len = window;
-#pragma GCC unroll 16
-  while (len > 1) {
-    size_t half = len / 2;
-    base = (base[half].key <= key) ? base + half : base;
-    len -= half;
-  }
-  if (base->key != key)
-    return false;
-  *value = base->value;
-  return true;
+  return ksx1001_search<window>(tbl + R.begin + lo, key, value);
 }
 
 constexpr uint32_t HANGUL_FIRST = 0xAC00u; // the Hangul Syllables block
@@ -135,7 +138,7 @@ static_assert(2 * HANGUL_RUN.max_error + 1 <= 256,
 // syllables, most of Korean text, sit in one run of the table and spread
 // evenly over their block: their search covers only the records around the
 // interpolated position, 8 probes instead of 14.  Same result either way.
-inline bool uni_to_ksx1001(uint32_t u, uint32_t *code) {
+ICV_INLINE bool uni_to_ksx1001(uint32_t u, uint32_t *code) {
   if (u >= HANGUL_FIRST && u <= HANGUL_LAST)
     return ksx1001_lookup_run<HANGUL_RUN>(uni2euc_tbl, u, code);
   return ksx1001_lookup(uni2euc_tbl, u, code);

@@ -220,7 +220,13 @@ size_t convert_loop(generic_iconv_state *st, const call_args &args) {
           break;
       }
     } else {
-      output_incs(st, rep, rep_len / sizeof(uint32_t), &out, &outleft);
+      // Through copies, so that the pointer and room themselves never
+      // need an address and stay in registers.
+      unsigned char *o = out;
+      size_t ol = outleft;
+      output_incs(st, rep, rep_len / sizeof(uint32_t), &o, &ol);
+      out = o;
+      outleft = ol;
       if (st->err == E2BIG)
         break;
     }
