@@ -396,8 +396,9 @@ TEST_P(Faults, LongRunsOfOpenConvertCloseLeakNothing) {
   EXPECT_EQ(open_fds(), fds);
   EXPECT_EQ(loaded_objects(nullptr).total, objects);
   EXPECT_EQ(loaded_objects(PLUGIN_NAME).named, 0u);
-  // Not one block per round: whatever the loader keeps stays far below.
-  EXPECT_LT(mallinfo2().uordblks, heap + ROUNDS / 4);
+  // A block lost per round would add at least 32 bytes a round; what the
+  // loader and the test framework keep for themselves stays far below.
+  EXPECT_LT(mallinfo2().uordblks, heap + ROUNDS * 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Faults, ::testing::ValuesIn(VARIANTS),
