@@ -134,6 +134,8 @@ struct str_case {
   size_t src_left;
 };
 
+void PrintTo(const str_case &c, std::ostream *os) { *os << c.name; }
+
 class IconvStr : public ::testing::TestWithParam<str_case> {};
 
 TEST_P(IconvStr, Result) {

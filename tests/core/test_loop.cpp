@@ -20,6 +20,10 @@ struct loop_case {
   size_t consumed;
 };
 
+// Named by the case alone: printing the record byte by byte would read its
+// padding.
+void PrintTo(const loop_case &c, std::ostream *os) { *os << c.name; }
+
 class LoopCase : public ::testing::TestWithParam<loop_case> {};
 
 TEST_P(LoopCase, ResultErrnoPointers) {

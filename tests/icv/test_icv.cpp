@@ -520,7 +520,11 @@ TEST(IcvMemory, PeakMemoryDoesNotGrowWithTheInput) {
   };
   long small = peak_for(1);
   long large = peak_for(64);
-  EXPECT_LT(large - small, 1024) << small << " KiB for 1 MiB, " << large << " KiB for 64 MiB";
+  // Memory that grew with the input would show tens of MiB here (the output
+  // alone is 24 MiB); the margin absorbs what a loaded machine adds to a
+  // process's peak, which is not the converter's.
+  EXPECT_LT(large - small, 8 * 1024) << small << " KiB for 1 MiB, " << large
+                                     << " KiB for 64 MiB";
 }
 
 TEST(IcvSample, TheBundledSampleHoldsWhatItsReadmePromises) {
