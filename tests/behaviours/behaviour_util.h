@@ -13,28 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "conv_test_util.h"
 #include "generic_iconv.h"
 
 namespace bt {
 
 constexpr size_t FAILED = static_cast<size_t>(-1);
 
-// UCS-4LE bytes of a run of code points.
-inline std::string u4(std::initializer_list<uint32_t> cps) {
-  std::string s;
-  for (uint32_t c : cps)
-    for (int i = 0; i < 4; i++)
-      s.push_back(static_cast<char>((c >> (8 * i)) & 0xFF));
-  return s;
-}
-
-// UCS-4LE bytes of an ASCII string, one character per byte.
-inline std::string u4s(const std::string &ascii) {
-  std::string s;
-  for (unsigned char ch : ascii)
-    s += u4({ch});
-  return s;
-}
+// UCS-4LE bytes of a run of code points, and of an ASCII string.
+inline std::string u4(std::initializer_list<uint32_t> cps) { return testutil::ucs4le(cps); }
+inline std::string u4s(const std::string &ascii) { return testutil::ucs4le_text(ascii); }
 
 // A process-code stream: each code in 4 bytes in the host's byte order.
 inline std::string wc4(std::initializer_list<uint32_t> codes) {
@@ -44,12 +32,7 @@ inline std::string wc4(std::initializer_list<uint32_t> codes) {
   return s;
 }
 
-inline std::string bytes(std::initializer_list<int> bs) {
-  std::string s;
-  for (int b : bs)
-    s.push_back(static_cast<char>(b));
-  return s;
-}
+using testutil::bytes;
 
 // A hex spelling: the prefix and two upper-case digits for each byte.
 inline std::string spell(const std::string &prefix, const std::string &raw) {
