@@ -11,8 +11,7 @@ namespace {
 
 using pairing_descs = generic_engine::fixed_descs<&ucs4le_desc, &euckr_desc>;
 
-size_t convert_ucs4le_to_euckr(generic_iconv_state *st,
-                               const generic_engine::call_args &args) {
+size_t convert_ucs4le_to_euckr(generic_iconv_state *st, const generic_engine::call_args &args) {
   return generic_engine::convert_loop<pairing_descs>(st, args);
 }
 

@@ -91,10 +91,12 @@ struct module_api {
   }
 };
 
-std::string errno_text(int e) { return std::string(strerror(e)) + " (errno " + std::to_string(e) + ")"; }
+std::string errno_text(int e) {
+  return std::string(strerror(e)) + " (errno " + std::to_string(e) + ")";
+}
 
-size_t module_convert(const module_api &m, const uint32_t *in, size_t n,
-                      unsigned char *out, size_t cap) {
+size_t module_convert(const module_api &m, const uint32_t *in, size_t n, unsigned char *out,
+                      size_t cap) {
   void *cd = m.open_attr(0, nullptr);
   if (cd == ICV_OPEN_FAILED)
     fail("open failed: " + errno_text(errno));
@@ -106,8 +108,8 @@ size_t module_convert(const module_api &m, const uint32_t *in, size_t n,
       m.iconv(cd, nullptr, nullptr, &op, &ol) == static_cast<size_t>(-1)) {
     int e = errno;
     m.close(cd);
-    fail("conversion stopped at input byte offset " + std::to_string(n * 4 - il) +
-         ": " + errno_text(e));
+    fail("conversion stopped at input byte offset " + std::to_string(n * 4 - il) + ": " +
+         errno_text(e));
   }
   m.close(cd);
   return cap - ol;
@@ -129,8 +131,8 @@ size_t module_stream(const module_api &m, const uint32_t *in, size_t n, bytes *k
     if (r == static_cast<size_t>(-1) && errno != E2BIG) {
       int e = errno;
       m.close(cd);
-      fail("conversion stopped at input byte offset " + std::to_string(n * 4 - il) +
-           ": " + errno_text(e));
+      fail("conversion stopped at input byte offset " + std::to_string(n * 4 - il) + ": " +
+           errno_text(e));
     }
     const size_t got = sizeof room - ol;
     total += got;
@@ -165,9 +167,7 @@ inline bool rule_search(uint32_t key, uint32_t *value) {
 
 // The module's own lookup, inlined: the branch-free search, narrowed for
 // hangul syllables to the records around the interpolated position.
-inline bool branchless_search(uint32_t key, uint32_t *value) {
-  return uni_to_ksx1001(key, value);
-}
+inline bool branchless_search(uint32_t key, uint32_t *value) { return uni_to_ksx1001(key, value); }
 
 // The bare loop: one ASCII test or one table search per character, and "?"
 // where the table has no record.  out needs 2 bytes per character.
@@ -296,8 +296,7 @@ struct glibc_cd {
   glibc_cd &operator=(const glibc_cd &) = delete;
 };
 
-size_t glibc_convert(const char *to, const uint32_t *in, size_t n, unsigned char *out,
-                     size_t cap) {
+size_t glibc_convert(const char *to, const uint32_t *in, size_t n, unsigned char *out, size_t cap) {
   glibc_cd g(to);
   char *ip = const_cast<char *>(reinterpret_cast<const char *>(in));
   size_t il = n * 4;
@@ -382,8 +381,8 @@ size_t icu_convert(const uint32_t *in, size_t n, unsigned char *out, size_t cap)
   const char *ip = reinterpret_cast<const char *>(in);
   char *op = reinterpret_cast<char *>(out);
   UErrorCode e = U_ZERO_ERROR;
-  ucnv_convertEx(c.to, c.from, &op, op + cap, &ip, ip + n * 4, pivot, &ps, &pt,
-                 pivot + 1024, true, true, &e);
+  ucnv_convertEx(c.to, c.from, &op, op + cap, &ip, ip + n * 4, pivot, &ps, &pt, pivot + 1024, true,
+                 true, &e);
   if (U_FAILURE(e))
     fail(std::string("ucnv_convertEx failed: ") + u_errorName(e));
   return static_cast<size_t>(op - reinterpret_cast<char *>(out));
@@ -400,8 +399,8 @@ size_t icu_stream(const uint32_t *in, size_t n, bytes *keep) {
   for (bool first = true;; first = false) {
     char *op = reinterpret_cast<char *>(room);
     UErrorCode e = U_ZERO_ERROR;
-    ucnv_convertEx(c.to, c.from, &op, op + sizeof room, &ip, end, pivot, &ps, &pt,
-                   pivot + 1024, first, true, &e);
+    ucnv_convertEx(c.to, c.from, &op, op + sizeof room, &ip, end, pivot, &ps, &pt, pivot + 1024,
+                   first, true, &e);
     if (U_FAILURE(e) && e != U_BUFFER_OVERFLOW_ERROR)
       fail(std::string("ucnv_convertEx failed: ") + u_errorName(e));
     const size_t got = static_cast<size_t>(op - reinterpret_cast<char *>(room));
@@ -417,9 +416,9 @@ size_t icu_stream(const uint32_t *in, size_t n, bytes *keep) {
 
 size_t icu_string(const uint32_t *in, unsigned char *out, size_t cap) {
   UErrorCode e = U_ZERO_ERROR;
-  int32_t len = ucnv_convert("EUC-KR", "UTF-32LE", reinterpret_cast<char *>(out),
-                             static_cast<int32_t>(cap), reinterpret_cast<const char *>(in),
-                             STRING_CHARS * 4, &e);
+  int32_t len =
+      ucnv_convert("EUC-KR", "UTF-32LE", reinterpret_cast<char *>(out), static_cast<int32_t>(cap),
+                   reinterpret_cast<const char *>(in), STRING_CHARS * 4, &e);
   if (U_FAILURE(e))
     fail(std::string("ucnv_convert failed: ") + u_errorName(e));
   return static_cast<size_t>(len);
@@ -453,7 +452,7 @@ struct workload {
   size_t units = 0;      // characters, or calls
   size_t chars = 0;      // characters converted in one run
   std::vector<contender> contenders;
-  std::string check_note;    // what the glibc comparison means here
+  std::string check_note; // what the glibc comparison means here
   bool check_glibc = true;
 };
 
@@ -515,8 +514,8 @@ std::string compare(const bytes &mine, const bytes &theirs, const char *what, bo
     return std::string("identical to ") + what + " (" + std::to_string(mine.size()) + " bytes)";
   ok = false;
   char buf[160];
-  snprintf(buf, sizeof buf, "DIFFERS from %s at output byte offset %zu (%zu vs %zu bytes)",
-           what, *d, mine.size(), theirs.size());
+  snprintf(buf, sizeof buf, "DIFFERS from %s at output byte offset %zu (%zu vs %zu bytes)", what,
+           *d, mine.size(), theirs.size());
   return buf;
 }
 
@@ -678,9 +677,10 @@ int main(int argc, char **argv) {
                               return keep_out(k, module_convert(plain, in, n, out.data(), cap));
                             }});
 #if ICV_BENCH_HAVE_ICONV
-    w.contenders.push_back({"glibc iconv", role::peer, false, [&, in, n, keep_out, glibc_to](bytes *k) {
-                              return keep_out(k, glibc_convert(glibc_to, in, n, out.data(), cap));
-                            }});
+    w.contenders.push_back(
+        {"glibc iconv", role::peer, false, [&, in, n, keep_out, glibc_to](bytes *k) {
+           return keep_out(k, glibc_convert(glibc_to, in, n, out.data(), cap));
+         }});
 #endif
 #if ICV_BENCH_HAVE_ICU
     w.contenders.push_back({"ICU", role::peer, false, [&, in, n, keep_out](bytes *k) {
@@ -690,14 +690,14 @@ int main(int argc, char **argv) {
     w.contenders.push_back({"bare loop", role::bare, false, [&, in, n, keep_out](bytes *k) {
                               return keep_out(k, bare_convert<rule_search>(in, n, out.data()));
                             }});
-    w.contenders.push_back({"bare, branchless", role::bare, false,
-                            [&, in, n, keep_out](bytes *k) {
-                              return keep_out(k, bare_convert<branchless_search>(in, n, out.data()));
+    w.contenders.push_back({"bare, branchless", role::bare, false, [&, in, n, keep_out](bytes *k) {
+                              return keep_out(k,
+                                              bare_convert<branchless_search>(in, n, out.data()));
                             }});
-    w.contenders.push_back({"bare, 8 interleaved", role::reference, false,
-                            [&, in, n, keep_out](bytes *k) {
-                              return keep_out(k, bare_interleaved(in, n, out.data()));
-                            }});
+    w.contenders.push_back(
+        {"bare, 8 interleaved", role::reference, false, [&, in, n, keep_out](bytes *k) {
+           return keep_out(k, bare_interleaved(in, n, out.data()));
+         }});
     w.contenders.push_back({"memcpy", role::reference, false, [&, in, n](bytes *) {
                               memcpy(out.data(), in, n * 4);
                               escape(out.data());
@@ -710,8 +710,8 @@ int main(int argc, char **argv) {
   workloads.push_back(bulk("prose", "Korean prose mixed with ASCII", prose, "EUC-KR"));
   workloads.push_back(bulk("hangul", "hangul-dense text", hangul, "EUC-KR"));
   {
-    workload w = bulk("nocp", "prose with characters without counterpart", nocp,
-                      "EUC-KR//TRANSLIT");
+    workload w =
+        bulk("nocp", "prose with characters without counterpart", nocp, "EUC-KR//TRANSLIT");
     w.check_note = "glibc in replace mode (//TRANSLIT, C locale), ICU with \"?\" as "
                    "substitute; the module replaces by \"?\" by default";
     workloads.push_back(std::move(w));
@@ -724,20 +724,20 @@ int main(int argc, char **argv) {
     w.contenders.push_back({"module", role::module, false,
                             [&, in, n](bytes *k) { return module_stream(plain, in, n, k); }});
 #if ICV_BENCH_HAVE_ICONV
-    w.contenders.push_back({"glibc iconv", role::peer, false,
-                            [in, n](bytes *k) { return glibc_stream(in, n, k); }});
+    w.contenders.push_back(
+        {"glibc iconv", role::peer, false, [in, n](bytes *k) { return glibc_stream(in, n, k); }});
 #endif
 #if ICV_BENCH_HAVE_ICU
-    w.contenders.push_back({"ICU", role::peer, false,
-                            [in, n](bytes *k) { return icu_stream(in, n, k); }});
+    w.contenders.push_back(
+        {"ICU", role::peer, false, [in, n](bytes *k) { return icu_stream(in, n, k); }});
 #endif
     w.contenders.push_back({"bare loop", role::bare, false,
                             [in, n](bytes *k) { return bare_stream<rule_search>(in, n, k); }});
     w.contenders.push_back({"bare, branchless", role::bare, false, [in, n](bytes *k) {
                               return bare_stream<branchless_search>(in, n, k);
                             }});
-    w.contenders.push_back({"memcpy", role::reference, false,
-                            [in, n](bytes *) { return memcpy_stream(in, n); }});
+    w.contenders.push_back(
+        {"memcpy", role::reference, false, [in, n](bytes *) { return memcpy_stream(in, n); }});
     workloads.push_back(std::move(w));
   }
 
@@ -771,22 +771,20 @@ int main(int argc, char **argv) {
         return room - dl;
       };
     };
-    w.contenders.push_back({"module", role::module, false,
-                            [each, module_string, &plain](bytes *k) {
+    w.contenders.push_back({"module", role::module, false, [each, module_string, &plain](bytes *k) {
                               return each(k, module_string(plain));
                             }});
     if (have_plugged)
-      w.contenders.push_back({"module+plugin", role::module, true,
-                              [each, module_string, &plugged](bytes *k) {
-                                return each(k, module_string(plugged));
-                              }});
+      w.contenders.push_back(
+          {"module+plugin", role::module, true,
+           [each, module_string, &plugged](bytes *k) { return each(k, module_string(plugged)); }});
 #if ICV_BENCH_HAVE_ICONV
-    w.contenders.push_back({"glibc iconv", role::peer, false,
-                            [each](bytes *k) { return each(k, glibc_string); }});
+    w.contenders.push_back(
+        {"glibc iconv", role::peer, false, [each](bytes *k) { return each(k, glibc_string); }});
 #endif
 #if ICV_BENCH_HAVE_ICU
-    w.contenders.push_back({"ICU", role::peer, false,
-                            [each](bytes *k) { return each(k, icu_string); }});
+    w.contenders.push_back(
+        {"ICU", role::peer, false, [each](bytes *k) { return each(k, icu_string); }});
 #endif
     auto floor = [](const std::string &lib) {
       return [lib](const uint32_t *s, unsigned char *d, size_t) {
@@ -797,8 +795,9 @@ int main(int argc, char **argv) {
     w.contenders.push_back({"open floor + bare", role::bare, false,
                             [each, floor, missing](bytes *k) { return each(k, floor(missing)); }});
     if (have_plugged)
-      w.contenders.push_back({"open floor + bare, plugin", role::bare, true,
-                              [each, floor, present](bytes *k) { return each(k, floor(present)); }});
+      w.contenders.push_back(
+          {"open floor + bare, plugin", role::bare, true,
+           [each, floor, present](bytes *k) { return each(k, floor(present)); }});
     workloads.push_back(std::move(w));
   }
   {
@@ -819,23 +818,20 @@ int main(int argc, char **argv) {
         m.close(cd);
       };
     };
-    w.contenders.push_back({"module", role::module, false,
-                            [repeat, module_open, &plain](bytes *) {
+    w.contenders.push_back({"module", role::module, false, [repeat, module_open, &plain](bytes *) {
                               return repeat(module_open(plain));
                             }});
     if (have_plugged)
-      w.contenders.push_back({"module+plugin", role::module, true,
-                              [repeat, module_open, &plugged](bytes *) {
-                                return repeat(module_open(plugged));
-                              }});
+      w.contenders.push_back(
+          {"module+plugin", role::module, true,
+           [repeat, module_open, &plugged](bytes *) { return repeat(module_open(plugged)); }});
 #if ICV_BENCH_HAVE_ICONV
-    w.contenders.push_back({"glibc iconv", role::peer, false, [repeat](bytes *) {
-                              return repeat([] { glibc_cd g("EUC-KR"); });
-                            }});
+    w.contenders.push_back({"glibc iconv", role::peer, false,
+                            [repeat](bytes *) { return repeat([] { glibc_cd g("EUC-KR"); }); }});
 #endif
 #if ICV_BENCH_HAVE_ICU
-    w.contenders.push_back({"ICU", role::peer, false,
-                            [repeat](bytes *) { return repeat(icu_open_close); }});
+    w.contenders.push_back(
+        {"ICU", role::peer, false, [repeat](bytes *) { return repeat(icu_open_close); }});
 #endif
     w.contenders.push_back({"open floor", role::bare, false, [repeat, missing](bytes *) {
                               return repeat([&missing] { open_floor(missing.c_str()); });
@@ -848,11 +844,9 @@ int main(int argc, char **argv) {
   }
 
   printf("UCS-4LE to EUC-KR: medians of %d round-robin repetitions\n", opt.reps);
-  printf("machine: %s; load average at start %s\n", machine_line().c_str(),
-         load_average().c_str());
+  printf("machine: %s; load average at start %s\n", machine_line().c_str(), load_average().c_str());
   printf("peers: %s\n", versions().c_str());
-  printf("corpora: %zu characters each (%zu MiB of UCS-4)\n", prose.size(),
-         prose.size() * 4 >> 20);
+  printf("corpora: %zu characters each (%zu MiB of UCS-4)\n", prose.size(), prose.size() * 4 >> 20);
   printf("plug-in: without = %s (%s); with = %s\n", missing.c_str(),
          missing_exists ? "EXISTS: the 'without' rows load it" : "absent",
          have_plugged ? present.c_str() : "not built, rows left out");
@@ -886,8 +880,8 @@ int main(int argc, char **argv) {
       }
       if (w.per_call)
         snprintf(per_call, sizeof per_call, "%.0f", med / static_cast<double>(w.units));
-      printf("%-10s %-26s %12s %12s %10s %6.1f%%\n", w.name.c_str(), c.name.c_str(), per_char,
-             mbs, per_call, (hi - lo) / med * 100);
+      printf("%-10s %-26s %12s %12s %10s %6.1f%%\n", w.name.c_str(), c.name.c_str(), per_char, mbs,
+             per_call, (hi - lo) / med * 100);
     }
   }
 

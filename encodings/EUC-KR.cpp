@@ -21,8 +21,8 @@ constexpr uint32_t UDA_LAST = 0xF7BBu;  // 2 rows of 94 cells
 constexpr uint32_t PRIVATE_USE_LAST = 0xF8FFu;
 } // namespace euckr_enc
 
-int read_euckr_char(generic_iconv_state *st, const unsigned char *inbuf,
-                    size_t inbytesleft, uint32_t *inc) {
+int read_euckr_char(generic_iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
+                    uint32_t *inc) {
   ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0, "read_euckr_char");
   unsigned b0 = inbuf[0];
   if (b0 < 0x80) {
@@ -42,8 +42,8 @@ int read_euckr_char(generic_iconv_state *st, const unsigned char *inbuf,
   return 2;
 }
 
-int output_euckr_char(generic_iconv_state *st, uint32_t inc,
-                      unsigned char *outbuf, size_t outbytesleft) {
+int output_euckr_char(generic_iconv_state *st, uint32_t inc, unsigned char *outbuf,
+                      size_t outbytesleft) {
   // ASCII and KS X 1001 codes, the only ones the conversion produces, are
   // written without unpacking byte by byte.
   if (inc <= 0xFF) {

@@ -42,17 +42,15 @@ int init_unicode_udata(void **udata) {
   return 1;
 }
 
-void assign_endianness(uint32_t *word) {
-  *word = (*word & ~UCS4_FIELDS) | 0x111u;
-}
+void assign_endianness(uint32_t *word) { *word = (*word & ~UCS4_FIELDS) | 0x111u; }
 
 void set_endianness(uint32_t *word, const unsigned char *inbuf) {
   assign_endianness(word);
   ucs4_enc::detect_endianness(word, inbuf);
 }
 
-int read_ucs4_char(generic_iconv_state *st, const unsigned char *inbuf,
-                   size_t inbytesleft, uint32_t *inc) {
+int read_ucs4_char(generic_iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
+                   uint32_t *inc) {
   ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0, "read_ucs4_char");
   if (inbytesleft < 4) {
     st->err = EINVAL;
@@ -61,10 +59,8 @@ int read_ucs4_char(generic_iconv_state *st, const unsigned char *inbuf,
   auto *word = static_cast<uint32_t *>(st->from_enc_udata);
   if (word != NULL && (*word & UCS4_ORDER_SETTLED) == 0)
     set_endianness(word, inbuf);
-  uint32_t u = static_cast<uint32_t>(inbuf[0]) |
-               static_cast<uint32_t>(inbuf[1]) << 8 |
-               static_cast<uint32_t>(inbuf[2]) << 16 |
-               static_cast<uint32_t>(inbuf[3]) << 24;
+  uint32_t u = static_cast<uint32_t>(inbuf[0]) | static_cast<uint32_t>(inbuf[1]) << 8 |
+               static_cast<uint32_t>(inbuf[2]) << 16 | static_cast<uint32_t>(inbuf[3]) << 24;
   // Most text is well below the values that need a closer look.
   if (u < 0xD800u) {
     *inc = u;
@@ -74,8 +70,7 @@ int read_ucs4_char(generic_iconv_state *st, const unsigned char *inbuf,
     *inc = GENERIC_NO_CHAR_INC;
     return 4;
   }
-  if (u == 0xFFFEu || u == 0xFFFFu || (u >= 0xD800u && u <= 0xDFFFu) ||
-      (u & 0x80000000u) != 0) {
+  if (u == 0xFFFEu || u == 0xFFFFu || (u >= 0xD800u && u <= 0xDFFFu) || (u & 0x80000000u) != 0) {
     st->err = EILSEQ;
     return 4;
   }
@@ -83,8 +78,8 @@ int read_ucs4_char(generic_iconv_state *st, const unsigned char *inbuf,
   return 4;
 }
 
-int output_ucs4_char(generic_iconv_state *st, uint32_t inc,
-                     unsigned char *outbuf, size_t outbytesleft) {
+int output_ucs4_char(generic_iconv_state *st, uint32_t inc, unsigned char *outbuf,
+                     size_t outbytesleft) {
   auto *word = static_cast<uint32_t *>(st->to_enc_udata);
   if (word != NULL && (*word & UCS4_ORDER_SETTLED) == 0)
     assign_endianness(word);

@@ -4,21 +4,21 @@
 #include <wchar.h>
 
 #include "code_pair.h"
-#include "euckr_tables.h"
 #include "encoding_common.h"
+#include "euckr_tables.h"
 #include "generic_iconv.h"
 
-int read_euckr_char(generic_iconv_state *st, const unsigned char *inbuf,
-                    size_t inbytesleft, uint32_t *inc);
-ICV_HOT int output_euckr_char(generic_iconv_state *st, uint32_t inc,
-                      unsigned char *outbuf, size_t outbytesleft);
+int read_euckr_char(generic_iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
+                    uint32_t *inc);
+ICV_HOT int output_euckr_char(generic_iconv_state *st, uint32_t inc, unsigned char *outbuf,
+                              size_t outbytesleft);
 ICV_HOT int ucs4_to_euckr_inc(uint32_t *inc, const uint32_t *ucs4, size_t ucs4_len);
 int euckr_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc);
 
-int read_euckr_wchar(generic_iconv_state *st, const unsigned char *inbuf,
-                     size_t inbytesleft, uint32_t *inc);
-int output_euckr_wchar(generic_iconv_state *st, uint32_t inc,
-                       unsigned char *outbuf, size_t outbytesleft);
+int read_euckr_wchar(generic_iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
+                     uint32_t *inc);
+int output_euckr_wchar(generic_iconv_state *st, uint32_t inc, unsigned char *outbuf,
+                       size_t outbytesleft);
 int euckr_to_wc(wchar_t *pwc, const char *s, size_t n);
 int wc_to_euckr(char *s, wchar_t wc);
 
@@ -67,8 +67,7 @@ ICV_INLINE bool ksx1001_lookup(const code_pair (&tbl)[N], uint32_t key, uint32_t
 }
 
 // The first record of tbl whose key is not below key, found at compile time.
-template <size_t N>
-constexpr size_t ksx1001_lower_bound(const code_pair (&tbl)[N], uint32_t key) {
+template <size_t N> constexpr size_t ksx1001_lower_bound(const code_pair (&tbl)[N], uint32_t key) {
   size_t lo = 0, hi = N;
   while (lo < hi) {
     size_t mid = lo + (hi - lo) / 2;
@@ -93,8 +92,8 @@ struct interpolated_run {
 };
 
 template <size_t N>
-constexpr interpolated_run make_interpolated_run(const code_pair (&tbl)[N],
-                                                 uint32_t first, uint32_t last) {
+constexpr interpolated_run make_interpolated_run(const code_pair (&tbl)[N], uint32_t first,
+                                                 uint32_t last) {
   interpolated_run run{first, last, ksx1001_lower_bound(tbl, first),
                        ksx1001_lower_bound(tbl, last + 1), 0};
   const size_t n = run.end - run.begin;
@@ -114,8 +113,7 @@ constexpr interpolated_run make_interpolated_run(const code_pair (&tbl)[N],
 // position: the window's size is a constant, so the search unrolls, and it
 // holds the key whenever the table does.
 template <interpolated_run R, size_t N>
-ICV_INLINE bool ksx1001_lookup_run(const code_pair (&tbl)[N], uint32_t key,
-                               uint32_t *value) {
+ICV_INLINE bool ksx1001_lookup_run(const code_pair (&tbl)[N], uint32_t key, uint32_t *value) {
   constexpr size_t n = R.end - R.begin;
   constexpr size_t span = static_cast<size_t>(R.last - R.first) + 1;
   constexpr size_t window = 2 * R.max_error + 1 < n ? 2 * R.max_error + 1 : n;
@@ -143,4 +141,3 @@ ICV_INLINE bool uni_to_ksx1001(uint32_t u, uint32_t *code) {
     return ksx1001_lookup_run<HANGUL_RUN>(uni2euc_tbl, u, code);
   return ksx1001_lookup(uni2euc_tbl, u, code);
 }
-

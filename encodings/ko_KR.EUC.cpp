@@ -15,8 +15,7 @@ constexpr uint32_t CODE_SET_1 = 0x30000000u;
 
 } // namespace euckr_process_code
 
-extern "C" ICV_EXPORT int __mbtowc_euc_euckr(void *, wchar_t *pwc,
-                                             const char *s, size_t n) {
+extern "C" ICV_EXPORT int __mbtowc_euc_euckr(void *, wchar_t *pwc, const char *s, size_t n) {
   if (s == NULL)
     return 0;
   if (n == 0)
@@ -72,8 +71,8 @@ int euckr_to_wc(wchar_t *pwc, const char *s, size_t n) {
 
 int wc_to_euckr(char *s, wchar_t wc) { return __wctomb_euc_euckr(NULL, s, wc); }
 
-int read_euckr_wchar(generic_iconv_state *st, const unsigned char *inbuf,
-                     size_t inbytesleft, uint32_t *inc) {
+int read_euckr_wchar(generic_iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
+                     uint32_t *inc) {
   ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0, "read_euckr_wchar");
   if (inbytesleft < 4) {
     st->err = EINVAL;
@@ -91,13 +90,12 @@ int read_euckr_wchar(generic_iconv_state *st, const unsigned char *inbuf,
     st->err = EILSEQ;
     return 4;
   }
-  *inc = mb_to_inc(reinterpret_cast<const unsigned char *>(mb),
-                   static_cast<size_t>(n));
+  *inc = mb_to_inc(reinterpret_cast<const unsigned char *>(mb), static_cast<size_t>(n));
   return 4;
 }
 
-int output_euckr_wchar(generic_iconv_state *st, uint32_t inc,
-                       unsigned char *outbuf, size_t outbytesleft) {
+int output_euckr_wchar(generic_iconv_state *st, uint32_t inc, unsigned char *outbuf,
+                       size_t outbytesleft) {
   if (outbytesleft < 4) {
     st->err = E2BIG;
     return 0;

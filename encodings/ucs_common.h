@@ -15,9 +15,9 @@ int ascii_hex_to_int(uint32_t c);
 int init_unicode_udata(void **udata);
 void assign_endianness(uint32_t *word);
 void set_endianness(uint32_t *word, const unsigned char *inbuf);
-ICV_HOT int read_ucs4_char(generic_iconv_state *st, const unsigned char *inbuf,
-                   size_t inbytesleft, uint32_t *inc);
-int output_ucs4_char(generic_iconv_state *st, uint32_t inc,
-                     unsigned char *outbuf, size_t outbytesleft);
+ICV_HOT int read_ucs4_char(generic_iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
+                           uint32_t *inc);
+int output_ucs4_char(generic_iconv_state *st, uint32_t inc, unsigned char *outbuf,
+                     size_t outbytesleft);
 ICV_HOT int dummy_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc);
 int dummy_ucs4_to_inc(uint32_t *inc, const uint32_t *ucs4, size_t ucs4_len);

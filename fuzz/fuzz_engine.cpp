@@ -254,7 +254,8 @@ std::string whole(const unsigned char *text, size_t len, uint32_t flags) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 5)
     return 0;
-  const uint32_t flags = data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24;
+  const uint32_t flags =
+      data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24;
   const size_t ncalls = data[4] & 0x0F;
   if (size < 5 + 3 * ncalls)
     return 0;

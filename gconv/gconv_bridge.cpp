@@ -78,10 +78,8 @@ const module_api *load_module() {
     if (lib != nullptr) {
       module_api api{};
       const auto *version = static_cast<const int *>(dlsym(lib, "_lib_version"));
-      if (version != nullptr && *version == 1 &&
-          resolve(lib, "_icv_open_attr", api.open_attr) &&
-          resolve(lib, "_icv_iconv", api.iconv) &&
-          resolve(lib, "_icv_close", api.close) &&
+      if (version != nullptr && *version == 1 && resolve(lib, "_icv_open_attr", api.open_attr) &&
+          resolve(lib, "_icv_iconv", api.iconv) && resolve(lib, "_icv_close", api.close) &&
           resolve(lib, "_icv_iconvctl", api.iconvctl)) {
         loaded_api = api;
         api_ready.store(true, std::memory_order_release);
@@ -198,8 +196,7 @@ struct request {
 // the output of the characters before it.  The redone output fits, as it is a
 // prefix of what the first pass wrote.
 void stop_at_first_non_id(const module_api *api, void *cd, const unsigned char *from,
-                          const unsigned char **in, unsigned char **out,
-                          unsigned char *out_end) {
+                          const unsigned char **in, unsigned char **out, unsigned char *out_end) {
   const unsigned char *lo = from;
   const unsigned char *hi = *in;
   unsigned char *o = *out;

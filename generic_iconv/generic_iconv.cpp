@@ -19,7 +19,6 @@
 
 namespace generic_engine {
 
-
 const uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = {'I', 'L', '-', '-'};
 const uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = {'N', 'I', '-', '-'};
 const char HEX_DIGITS[] = "0123456789ABCDEF";
@@ -28,12 +27,11 @@ constexpr size_t TRANSLIT_AREA = 8; // plug-in output, 32 bytes
 constexpr size_t HEX_BYTES_MAX = REPLACEMENT_INCS / 6;
 constexpr size_t HELD_INCS_MAX = 256; // converted form of a holding buffer
 
-
 // Writes one character's target incs, all or nothing.  Expansion codes are
 // replaced by their sequence when the state carries an item table of kind 1.
 // On a failed write the output is put back; the caller looks at err.
-void output_incs(generic_iconv_state *st, const uint32_t *incs, size_t n,
-                 unsigned char **out, size_t *outleft) {
+void output_incs(generic_iconv_state *st, const uint32_t *incs, size_t n, unsigned char **out,
+                 size_t *outleft) {
   const encoding_desc *to = st->to_enc;
   if (to->save_udata)
     to->save_udata(st->to_enc_udata);
@@ -71,8 +69,8 @@ void output_incs(generic_iconv_state *st, const uint32_t *incs, size_t n,
 
 // Converts n held source incs into target incs, with no behaviour handling:
 // callers pass only values that convert.  Returns the number of target incs.
-size_t incs_to_incs(generic_iconv_state *st, const uint32_t *src, size_t n,
-                    uint32_t *dst, size_t dst_cap) {
+size_t incs_to_incs(generic_iconv_state *st, const uint32_t *src, size_t n, uint32_t *dst,
+                    size_t dst_cap) {
   size_t count = 0;
   for (size_t i = 0; i < n; i++) {
     ICV_ASSERT(count < dst_cap, "incs_to_incs");
@@ -94,8 +92,8 @@ size_t incs_to_incs(generic_iconv_state *st, const uint32_t *src, size_t n,
 }
 
 // Writes a holding buffer as plain text, all or nothing.
-void write_held(generic_iconv_state *st, const uint32_t *held, size_t n,
-                unsigned char **out, size_t *outleft) {
+void write_held(generic_iconv_state *st, const uint32_t *held, size_t n, unsigned char **out,
+                size_t *outleft) {
   uint32_t work[HELD_INCS_MAX];
   if (st->from_enc != st->to_enc) {
     size_t m = incs_to_incs(st, held, n, work, HELD_INCS_MAX);
@@ -105,8 +103,7 @@ void write_held(generic_iconv_state *st, const uint32_t *held, size_t n,
   }
 }
 
-size_t generic_iconv_reset(generic_iconv_state *st, char **outbuf,
-                           size_t *outbytesleft) {
+size_t generic_iconv_reset(generic_iconv_state *st, char **outbuf, size_t *outbytesleft) {
   const encoding_desc *from = st->from_enc;
   const encoding_desc *to = st->to_enc;
   if (outbuf != NULL && *outbuf != NULL) {
@@ -159,8 +156,7 @@ size_t generic_iconv_reset(generic_iconv_state *st, char **outbuf,
 // Spells out bytes as hex sequences (prefix and two upper-case digits per
 // byte) in target incs; returns the length in bytes, 24 per source byte.
 size_t replace_with_hex_string(generic_iconv_state *st, const uint32_t *prefix,
-                               const unsigned char *bytes, size_t nbytes,
-                               uint32_t *rep) {
+                               const unsigned char *bytes, size_t nbytes, uint32_t *rep) {
   auto ucs4_to_inc = st->to_enc->ucs4_to_inc;
   uint32_t pfx[4];
   for (size_t i = 0; i < 4; i++) {
@@ -195,11 +191,11 @@ int toDecml(generic_iconv_state *st, uint32_t c4, uint32_t c5) {
 
 // The bytes a hex replacement spells: those the state supplies, or the
 // character's own bytes in the input.
-size_t hex_replacement(generic_iconv_state *st, const uint32_t *prefix,
-                       const unsigned char *chr, size_t consumed, uint32_t *rep) {
+size_t hex_replacement(generic_iconv_state *st, const uint32_t *prefix, const unsigned char *chr,
+                       size_t consumed, uint32_t *rep) {
   if (st->char_bytes_len != 0) {
-    size_t n = st->char_bytes_len > sizeof(st->char_bytes) ? sizeof(st->char_bytes)
-                                                          : st->char_bytes_len;
+    size_t n =
+        st->char_bytes_len > sizeof(st->char_bytes) ? sizeof(st->char_bytes) : st->char_bytes_len;
     return replace_with_hex_string(st, prefix, st->char_bytes, n, rep);
   }
   return replace_with_hex_string(st, prefix, chr, consumed, rep);
@@ -207,8 +203,8 @@ size_t hex_replacement(generic_iconv_state *st, const uint32_t *prefix,
 
 // An illegal character: dropped, replaced by "?" or by its hex spelling, or
 // the call stops.  Returns false for a stop, with err holding the status.
-bool handle_illegal_into(generic_iconv_state *st, const unsigned char *chr,
-                         size_t consumed, uint32_t *rep, size_t *rep_len) {
+bool handle_illegal_into(generic_iconv_state *st, const unsigned char *chr, size_t consumed,
+                         uint32_t *rep, size_t *rep_len) {
   const uint32_t flags = st->flags;
   if (flags & CONV_DISCARD_ILLEGAL) {
     st->err = 0;
@@ -230,8 +226,7 @@ bool handle_illegal_into(generic_iconv_state *st, const unsigned char *chr,
   }
   if (flags & CONV_HEX_ILLEGAL) {
     st->err = 0;
-    *rep_len = hex_replacement(st, GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX, chr,
-                               consumed, rep);
+    *rep_len = hex_replacement(st, GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX, chr, consumed, rep);
     return true;
   }
   if (st->err == 0)
@@ -252,8 +247,8 @@ size_t default_replacement(generic_iconv_state *st, uint32_t *rep) {
 // Offers the character to the plug-in; returns false when it offers nothing
 // usable.  The plug-in is not told the size of its area, so an answer longer
 // than the area or not made of whole values is refused rather than read.
-bool transliterate(generic_iconv_state *st, const uint32_t *ucs4,
-                   size_t ucs4_len, uint32_t *rep, size_t *rep_len) {
+bool transliterate(generic_iconv_state *st, const uint32_t *ucs4, size_t ucs4_len, uint32_t *rep,
+                   size_t *rep_len) {
   uint32_t area[TRANSLIT_AREA];
   // A plug-in that answers without setting the length leaves this value,
   // which the size check below refuses.
@@ -279,9 +274,8 @@ bool transliterate(generic_iconv_state *st, const uint32_t *ucs4,
 
 // A character without an identical counterpart: counted, then dropped,
 // spelled in hex, transliterated or replaced.  Never stops the call.
-size_t handle_non_id(generic_iconv_state *st, const unsigned char *chr,
-                     size_t consumed, const uint32_t *ucs4, size_t ucs4_len,
-                     uint32_t *rep) {
+size_t handle_non_id(generic_iconv_state *st, const unsigned char *chr, size_t consumed,
+                     const uint32_t *ucs4, size_t ucs4_len, uint32_t *rep) {
   st->non_id_count += consumed;
   const uint32_t flags = st->flags;
   if (flags & CONV_DISCARD_NON_ID)
@@ -295,16 +289,15 @@ size_t handle_non_id(generic_iconv_state *st, const unsigned char *chr,
   return default_replacement(st, rep);
 }
 
-int read_one(generic_iconv_state *st, const unsigned char *in, size_t inleft,
-             uint32_t *inc) {
+int read_one(generic_iconv_state *st, const unsigned char *in, size_t inleft, uint32_t *inc) {
   return st->from_wchar ? st->from_enc->read_wchar(st, in, inleft, inc)
                         : st->from_enc->read_char(st, in, inleft, inc);
 }
 
 // The first entry whose seq begins with the buffer decides: -1 none,
 // 1 complete (its code in *code), 0 a longer entry may still match.
-int compose_match(const uint32_t *inc, size_t buf_len, const comp_entry *table,
-                  size_t comp_len, uint32_t *code) {
+int compose_match(const uint32_t *inc, size_t buf_len, const comp_entry *table, size_t comp_len,
+                  uint32_t *code) {
   ICV_ASSERT(buf_len && comp_len && inc, "compose_match");
   for (size_t e = 0; e < comp_len; e++) {
     const comp_entry &entry = table[e];
@@ -324,8 +317,7 @@ int compose_match(const uint32_t *inc, size_t buf_len, const comp_entry *table,
 // Reads one source character, composing several into one when the item
 // table of kind 0 says so.  Returns the bytes consumed; err and *inc as a
 // reader leaves them.
-int compose_read(generic_iconv_state *st, const unsigned char *in,
-                 size_t inleft, uint32_t *inc) {
+int compose_read(generic_iconv_state *st, const unsigned char *in, size_t inleft, uint32_t *inc) {
   const unsigned char *p = in;
   size_t left = inleft;
   const size_t held_before = st->comp_buf_len;
@@ -361,8 +353,7 @@ int compose_read(generic_iconv_state *st, const unsigned char *in,
     }
     st->comp_buf[st->comp_buf_len++] = c;
     uint32_t code = 0;
-    int m = compose_match(st->comp_buf, st->comp_buf_len, st->comp_table,
-                          st->comp_len, &code);
+    int m = compose_match(st->comp_buf, st->comp_buf_len, st->comp_table, st->comp_len, &code);
     if (m == 0 && left > 0)
       continue;
     if (m == 1) {
@@ -419,8 +410,7 @@ unhex_outcome unhex(generic_iconv_state *st, cursor &cur) {
     st->hex_seq_count++;
   }
   if (sequence && n == 6) {
-    *cur.out++ = static_cast<unsigned char>(
-        toDecml(st, st->hex_seq_buf[4], st->hex_seq_buf[5]));
+    *cur.out++ = static_cast<unsigned char>(toDecml(st, st->hex_seq_buf[4], st->hex_seq_buf[5]));
     cur.outleft--;
     cur.in = pos;
     cur.inleft = src_len;
@@ -448,8 +438,7 @@ unhex_outcome unhex(generic_iconv_state *st, cursor &cur) {
 
 } // namespace generic_engine
 
-extern "C" ICV_EXPORT size_t _generic_iconv(generic_iconv_state *st,
-                                            const char **inbuf,
+extern "C" ICV_EXPORT size_t _generic_iconv(generic_iconv_state *st, const char **inbuf,
                                             size_t *inbytesleft, char **outbuf,
                                             size_t *outbytesleft) {
   if (st == NULL) {
@@ -471,10 +460,13 @@ extern "C" ICV_EXPORT int _generic_iconv_open(generic_iconv_state *st) {
   ICV_ASSERT(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL,
              "_generic_iconv_open");
   ICV_ASSERT(!st->from_wchar || !st->to_wchar, "_generic_iconv_open");
+  // The condition texts are reported as written; keep their spelling.
+  // clang-format off
   ICV_ASSERT(st->from_wchar? (NULL != st->from_enc->read_wchar): 1,
              "_generic_iconv_open");
   ICV_ASSERT(st->to_wchar? (NULL != st->to_enc->output_wchar): 1,
              "_generic_iconv_open");
+  // clang-format on
   int ok = 1;
   if (st->from_enc->init_udata)
     ok = st->from_enc->init_udata(&st->from_enc_udata) > 0 ? 1 : 0;
@@ -485,8 +477,8 @@ extern "C" ICV_EXPORT int _generic_iconv_open(generic_iconv_state *st) {
   int saved_errno = errno;
   st->translit_lib = dlopen(ICV_TRANSLIT_PLUGIN_PATH, RTLD_LAZY);
   if (st->translit_lib != NULL)
-    st->translit_fn = reinterpret_cast<generic_translit_fn>(
-        dlsym(st->translit_lib, "transliterate"));
+    st->translit_fn =
+        reinterpret_cast<generic_translit_fn>(dlsym(st->translit_lib, "transliterate"));
   errno = saved_errno;
   return ok;
 }

@@ -72,16 +72,15 @@ typedef struct encoding_desc {
   int (*init_udata)(void **udata);
   void (*save_udata)(void *udata);
   void (*restore_udata)(void *udata);
-  int (*read_char)(generic_iconv_state *st, const unsigned char *inbuf,
-                   size_t inbytesleft, uint32_t *inc);
-  int (*read_wchar)(generic_iconv_state *st, const unsigned char *inbuf,
-                    size_t inbytesleft, uint32_t *inc);
-  int (*output_char)(generic_iconv_state *st, uint32_t inc,
-                     unsigned char *outbuf, size_t outbytesleft);
-  int (*output_wchar)(generic_iconv_state *st, uint32_t inc,
-                      unsigned char *outbuf, size_t outbytesleft);
-  int (*output_reset)(generic_iconv_state *st, unsigned char *outbuf,
+  int (*read_char)(generic_iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
+                   uint32_t *inc);
+  int (*read_wchar)(generic_iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
+                    uint32_t *inc);
+  int (*output_char)(generic_iconv_state *st, uint32_t inc, unsigned char *outbuf,
+                     size_t outbytesleft);
+  int (*output_wchar)(generic_iconv_state *st, uint32_t inc, unsigned char *outbuf,
                       size_t outbytesleft);
+  int (*output_reset)(generic_iconv_state *st, unsigned char *outbuf, size_t outbytesleft);
   int (*inc_to_ucs4)(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc);
   int (*ucs4_to_inc)(uint32_t *inc, const uint32_t *ucs4, size_t ucs4_len);
 } encoding_desc;
@@ -97,8 +96,8 @@ typedef struct comp_entry {
 /* The transliteration plug-in's function: writes at most 8 UCS-4 values
  * into out (32 bytes, size not passed) and their length in bytes into
  * *out_len; returns 0 when it offers nothing. */
-typedef int (*generic_translit_fn)(uint32_t *out, size_t *out_len,
-                                   const uint32_t *in, size_t in_len);
+typedef int (*generic_translit_fn)(uint32_t *out, size_t *out_len, const uint32_t *in,
+                                   size_t in_len);
 
 /* A direct converter: -1 illegal, 0 no counterpart, otherwise one target
  * inc written at *out. */
@@ -133,18 +132,17 @@ struct generic_iconv_state {
 /* Entry points of a pairing. */
 ICV_EXPORT void *_icv_open(void);
 ICV_EXPORT void *_icv_open_attr(int flags, void *reserved);
-ICV_EXPORT size_t _icv_iconv(void *cd, const char **inbuf, size_t *inbytesleft,
-                             char **outbuf, size_t *outbytesleft);
+ICV_EXPORT size_t _icv_iconv(void *cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
+                             size_t *outbytesleft);
 ICV_EXPORT void _icv_close(void *cd);
 ICV_EXPORT int _icv_iconvctl(void *cd, int request, void *arg);
-ICV_EXPORT size_t _icv_iconvstr(const char *src, size_t *src_left, char *dst,
-                                size_t *dst_left, int flags);
+ICV_EXPORT size_t _icv_iconvstr(const char *src, size_t *src_left, char *dst, size_t *dst_left,
+                                int flags);
 
 /* The engine. */
 ICV_EXPORT int _generic_iconv_open(generic_iconv_state *st);
-ICV_EXPORT size_t _generic_iconv(generic_iconv_state *st, const char **inbuf,
-                                 size_t *inbytesleft, char **outbuf,
-                                 size_t *outbytesleft);
+ICV_EXPORT size_t _generic_iconv(generic_iconv_state *st, const char **inbuf, size_t *inbytesleft,
+                                 char **outbuf, size_t *outbytesleft);
 ICV_EXPORT void _generic_iconv_close(generic_iconv_state *st);
 
 ICV_EXPORT extern const int _lib_version;
@@ -152,8 +150,7 @@ ICV_EXPORT extern const encoding_desc ucs4le_desc;
 ICV_EXPORT extern const encoding_desc euckr_desc;
 
 /* Locale methods of the Korean EUC locale. */
-ICV_EXPORT int __mbtowc_euc_euckr(void *handle, wchar_t *pwc, const char *s,
-                                  size_t n);
+ICV_EXPORT int __mbtowc_euc_euckr(void *handle, wchar_t *pwc, const char *s, size_t n);
 ICV_EXPORT int __wctomb_euc_euckr(void *handle, char *s, wchar_t wc);
 
 #ifdef __cplusplus

@@ -26,25 +26,23 @@ struct cursor {
 enum class unhex_outcome { restored, held, failed, none };
 
 // The slower paths of the loop, shared by every instantiation.
-void output_incs(generic_iconv_state *st, const uint32_t *incs, size_t n,
-                 unsigned char **out, size_t *outleft);
-bool handle_illegal_into(generic_iconv_state *st, const unsigned char *chr,
-                         size_t consumed, uint32_t *rep, size_t *rep_len);
-size_t handle_non_id(generic_iconv_state *st, const unsigned char *chr,
-                     size_t consumed, const uint32_t *ucs4, size_t ucs4_len,
-                     uint32_t *rep);
+void output_incs(generic_iconv_state *st, const uint32_t *incs, size_t n, unsigned char **out,
+                 size_t *outleft);
+bool handle_illegal_into(generic_iconv_state *st, const unsigned char *chr, size_t consumed,
+                         uint32_t *rep, size_t *rep_len);
+size_t handle_non_id(generic_iconv_state *st, const unsigned char *chr, size_t consumed,
+                     const uint32_t *ucs4, size_t ucs4_len, uint32_t *rep);
 
 // An illegal character: false for a stop, otherwise its replacement is in
 // rep with rep_len bytes.
-inline bool handle_illegal(generic_iconv_state *st, const unsigned char *chr,
-                           size_t consumed, uint32_t *rep, size_t &rep_len) {
+inline bool handle_illegal(generic_iconv_state *st, const unsigned char *chr, size_t consumed,
+                           uint32_t *rep, size_t &rep_len) {
   size_t len = 0;
   bool go_on = handle_illegal_into(st, chr, consumed, rep, &len);
   rep_len = len;
   return go_on;
 }
-int compose_read(generic_iconv_state *st, const unsigned char *in,
-                 size_t inleft, uint32_t *inc);
+int compose_read(generic_iconv_state *st, const unsigned char *in, size_t inleft, uint32_t *inc);
 unhex_outcome unhex(generic_iconv_state *st, cursor &cur);
 
 // Descriptors as the state names them, with every optional hook honoured.
@@ -84,15 +82,13 @@ struct pairing_loop {
 };
 
 inline bool has_hooks(const generic_iconv_state *st) {
-  return st->from_wchar || st->to_wchar || st->comp_table != NULL ||
-         st->inc_to_inc != NULL;
+  return st->from_wchar || st->to_wchar || st->comp_table != NULL || st->inc_to_inc != NULL;
 }
 
 // A conversion call with input: checkpoint, read, convert, output, commit,
 // character by character.  The caller has refused a null state and sent
 // calls without input to the flush.
-template <class D>
-size_t convert_loop(generic_iconv_state *st, const call_args &args) {
+template <class D> size_t convert_loop(generic_iconv_state *st, const call_args &args) {
   st->non_id_count = 0;
   st->err = 0;
   errno = 0;
@@ -101,10 +97,9 @@ size_t convert_loop(generic_iconv_state *st, const call_args &args) {
   const encoding_desc *const to = D::to(st);
   const bool from_wchar = D::hooks && st->from_wchar;
   const bool to_wchar = D::hooks && st->to_wchar;
-  const bool compose = D::hooks && st->comp_table != NULL &&
-                       st->comp_kind == GENERIC_COMP_ON_INPUT;
-  const bool expand = D::hooks && st->comp_table != NULL &&
-                      st->comp_kind == GENERIC_EXPAND_ON_OUTPUT;
+  const bool compose = D::hooks && st->comp_table != NULL && st->comp_kind == GENERIC_COMP_ON_INPUT;
+  const bool expand =
+      D::hooks && st->comp_table != NULL && st->comp_kind == GENERIC_EXPAND_ON_OUTPUT;
   const generic_inc_to_inc_fn inc_to_inc = D::hooks ? st->inc_to_inc : NULL;
 
   // The caller's pointers live in locals for the call and are written back

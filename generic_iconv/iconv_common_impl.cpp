@@ -20,11 +20,10 @@ extern "C" ICV_EXPORT void *_icv_open_attr(int flags, void *) {
   return cd;
 }
 
-extern "C" ICV_EXPORT size_t _icv_iconv(void *cd, const char **inbuf,
-                                        size_t *inbytesleft, char **outbuf,
-                                        size_t *outbytesleft) {
-  return _generic_iconv(static_cast<generic_iconv_state *>(cd), inbuf,
-                        inbytesleft, outbuf, outbytesleft);
+extern "C" ICV_EXPORT size_t _icv_iconv(void *cd, const char **inbuf, size_t *inbytesleft,
+                                        char **outbuf, size_t *outbytesleft) {
+  return _generic_iconv(static_cast<generic_iconv_state *>(cd), inbuf, inbytesleft, outbuf,
+                        outbytesleft);
 }
 
 extern "C" ICV_EXPORT void _icv_close(void *cd) {
@@ -77,9 +76,8 @@ extern "C" ICV_EXPORT int _icv_iconvctl(void *cd, int request, void *arg) {
   }
 }
 
-extern "C" ICV_EXPORT size_t _icv_iconvstr(const char *src, size_t *src_left,
-                                           char *dst, size_t *dst_left,
-                                           int flags) {
+extern "C" ICV_EXPORT size_t _icv_iconvstr(const char *src, size_t *src_left, char *dst,
+                                           size_t *dst_left, int flags) {
   void *cd = _icv_open_attr(flags & ICONVSTR_FLAGS, NULL);
   if (cd == ICV_OPEN_FAILED)
     return static_cast<size_t>(-1);

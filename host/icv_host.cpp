@@ -57,8 +57,8 @@ thread_local std::string last_error;
 }
 
 bool is_name_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '_' || c == '.';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.';
 }
 
 bool valid_name(std::string_view name) {
@@ -82,8 +82,7 @@ std::string upper(std::string_view s) {
 bool is_inside(std::string_view path, std::string_view dir) {
   while (dir.size() > 1 && dir.back() == '/')
     dir.remove_suffix(1);
-  return path.size() > dir.size() && path.substr(0, dir.size()) == dir &&
-         path[dir.size()] == '/';
+  return path.size() > dir.size() && path.substr(0, dir.size()) == dir && path[dir.size()] == '/';
 }
 
 std::string find_default_dir() {
@@ -159,8 +158,8 @@ private:
       if (version == nullptr)
         fail(EINVAL, "%s is not a conversion module: it has no _lib_version", path.c_str());
       else
-        fail(EINVAL, "the module %s declares interface version %d, not %d", path.c_str(),
-             *version, ICV_HOST_LIB_VERSION);
+        fail(EINVAL, "the module %s declares interface version %d, not %d", path.c_str(), *version,
+             ICV_HOST_LIB_VERSION);
       dlclose(lib);
       return nullptr;
     }
@@ -207,8 +206,7 @@ template <typename F> auto guarded(F f, decltype(f()) on_failure) noexcept {
   }
 }
 
-icv_host_conv *open_conv(const char *from, const char *to, const char *dir, bool attr,
-                         int flags) {
+icv_host_conv *open_conv(const char *from, const char *to, const char *dir, bool attr, int flags) {
   return guarded(
       [&]() -> icv_host_conv * {
         const module_entry *m = modules().find(from, to, dir);
@@ -252,9 +250,8 @@ ICV_HOST_API icv_host_conv *icv_host_open_attr(const char *fromcode, const char 
   return open_conv(fromcode, tocode, module_dir, true, flags);
 }
 
-ICV_HOST_API size_t icv_host_iconv(icv_host_conv *cd, const char **inbuf,
-                                   size_t *inbytesleft, char **outbuf,
-                                   size_t *outbytesleft) {
+ICV_HOST_API size_t icv_host_iconv(icv_host_conv *cd, const char **inbuf, size_t *inbytesleft,
+                                   char **outbuf, size_t *outbytesleft) {
   if (cd == nullptr) {
     errno = EBADF;
     return static_cast<size_t>(-1);
@@ -281,9 +278,8 @@ ICV_HOST_API int icv_host_close(icv_host_conv *cd) {
 }
 
 ICV_HOST_API size_t icv_host_iconvstr(const char *fromcode, const char *tocode,
-                                      const char *module_dir, const char *src,
-                                      size_t *srcleft, char *dst, size_t *dstleft,
-                                      int flags) {
+                                      const char *module_dir, const char *src, size_t *srcleft,
+                                      char *dst, size_t *dstleft, int flags) {
   const module_entry *m =
       guarded([&] { return modules().find(fromcode, tocode, module_dir); }, nullptr);
   if (m == nullptr)
@@ -292,8 +288,7 @@ ICV_HOST_API size_t icv_host_iconvstr(const char *fromcode, const char *tocode,
 }
 
 ICV_HOST_API int icv_host_list(const char *module_dir,
-                               int (*fn)(const char *fromcode, const char *tocode,
-                                         void *arg),
+                               int (*fn)(const char *fromcode, const char *tocode, void *arg),
                                void *arg) {
   return guarded(
       [&] {

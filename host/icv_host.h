@@ -51,21 +51,17 @@ ICV_HOST_API int icv_host_valid_name(const char *name);
  * errno: EINVAL for a bad name, a module that cannot be loaded, lacks an
  * entry point or declares another interface version; ENOENT when there is
  * no such module; otherwise the errno of the module's open. */
-ICV_HOST_API icv_host_conv *icv_host_open(const char *fromcode,
-                                          const char *tocode,
+ICV_HOST_API icv_host_conv *icv_host_open(const char *fromcode, const char *tocode,
                                           const char *module_dir);
 
 /* The same with the module's _icv_open_attr and the behaviour bits. */
-ICV_HOST_API icv_host_conv *icv_host_open_attr(const char *fromcode,
-                                               const char *tocode,
-                                               const char *module_dir,
-                                               int flags);
+ICV_HOST_API icv_host_conv *icv_host_open_attr(const char *fromcode, const char *tocode,
+                                               const char *module_dir, int flags);
 
 /* The module's _icv_iconv: convert, or flush and reset when inbuf or
  * *inbuf is NULL.  A NULL cd gives (size_t)-1 with errno EBADF. */
-ICV_HOST_API size_t icv_host_iconv(icv_host_conv *cd, const char **inbuf,
-                                   size_t *inbytesleft, char **outbuf,
-                                   size_t *outbytesleft);
+ICV_HOST_API size_t icv_host_iconv(icv_host_conv *cd, const char **inbuf, size_t *inbytesleft,
+                                   char **outbuf, size_t *outbytesleft);
 
 /* The module's _icv_iconvctl.  A NULL cd or arg gives -1 with EBADF or
  * EINVAL without reaching the module. */
@@ -77,17 +73,15 @@ ICV_HOST_API int icv_host_close(icv_host_conv *cd);
 /* The module's _icv_iconvstr: a one-shot conversion of src into dst, the
  * counts updated in place.  Failures to find the module as for the open. */
 ICV_HOST_API size_t icv_host_iconvstr(const char *fromcode, const char *tocode,
-                                      const char *module_dir, const char *src,
-                                      size_t *srcleft, char *dst,
-                                      size_t *dstleft, int flags);
+                                      const char *module_dir, const char *src, size_t *srcleft,
+                                      char *dst, size_t *dstleft, int flags);
 
 /* Call fn for every module in module_dir (NULL: the default) whose file
  * name is "<FROM>%<TO>.so" with two valid names, in name order; stop early
  * when fn returns non-zero.  0, or -1 with errno when the directory cannot
  * be read. */
 ICV_HOST_API int icv_host_list(const char *module_dir,
-                               int (*fn)(const char *fromcode,
-                                         const char *tocode, void *arg),
+                               int (*fn)(const char *fromcode, const char *tocode, void *arg),
                                void *arg);
 
 /* The message of the last failure of an open, a one-shot conversion or a

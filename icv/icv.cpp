@@ -28,7 +28,7 @@ namespace {
 
 enum exit_status : int {
   exit_ok = 0,
-  exit_conversion = 1,  // illegal or incomplete input
+  exit_conversion = 1, // illegal or incomplete input
   exit_usage = 2,
   exit_unavailable = 3, // no such conversion, or its module cannot be used
   exit_io = 4,

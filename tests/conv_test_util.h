@@ -37,11 +37,11 @@ inline std::string bytes(std::initializer_list<int> bs) {
 // What one _icv_iconv call did, seen from the caller.
 struct call_result {
   size_t ret;
-  int err;              // errno after the call, 0 on success
-  std::string out;      // the bytes written
-  size_t in_consumed;   // how far *inbuf moved
-  size_t in_left;       // *inbytesleft afterwards
-  size_t out_left;      // *outbytesleft afterwards
+  int err;            // errno after the call, 0 on success
+  std::string out;    // the bytes written
+  size_t in_consumed; // how far *inbuf moved
+  size_t in_left;     // *inbytesleft afterwards
+  size_t out_left;    // *outbytesleft afterwards
 };
 
 // Guard bytes after the room catch a write past it.
@@ -59,8 +59,12 @@ inline call_result convert_call(void *cd, const std::string &in, size_t room) {
   for (size_t i = room; i < buf.size(); i++)
     if (buf[i] != GUARD)
       return {r, -999, "write past the room", 0, 0, 0};
-  return {r, e, std::string(buf.data(), static_cast<size_t>(op - buf.data())),
-          static_cast<size_t>(ip - in.data()), il, ol};
+  return {r,
+          e,
+          std::string(buf.data(), static_cast<size_t>(op - buf.data())),
+          static_cast<size_t>(ip - in.data()),
+          il,
+          ol};
 }
 
 inline call_result flush_call(void *cd, size_t room) {

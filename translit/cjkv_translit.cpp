@@ -21,8 +21,9 @@ constexpr uint32_t final_count = 28;
 constexpr uint32_t syllable_count = 19 * medial_count * final_count;
 constexpr size_t max_offer = 8;
 
-static_assert(sizeof(translit::initial_jamo) / sizeof(translit::initial_jamo[0]) *
-                  medial_count * final_count == syllable_count);
+static_assert(sizeof(translit::initial_jamo) / sizeof(translit::initial_jamo[0]) * medial_count *
+                  final_count ==
+              syllable_count);
 static_assert(translit::table_syllable_bits_len * 32 >= syllable_count);
 
 constexpr const translit::translit_entry *find_entry(uint32_t c) {
@@ -71,7 +72,7 @@ constexpr size_t offer_for(uint32_t *out, uint32_t c) {
   return e->length;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" ICV_EXPORT int transliterate(uint32_t *out, size_t *out_len, const uint32_t *in,
                                         size_t in_len) {

@@ -141,8 +141,11 @@ std::vector<alloc_case> cases() {
       {"TranslitWithoutPlugin", CONV_TRANSLIT, {ucs4le({0xB620, 0xE9})}, 64, 0},
       {"Transliterated", CONV_TRANSLIT, {ucs4le({0xB620, 0xE9, 0x2014})}, 64, 0, true},
       {"HexRestored", CONV_UNHEX_ILLEGAL, {ucs4le_text("IL--41IL--B0")}, 64, 0},
-      {"HexSplitAcrossCalls", CONV_UNHEX_ILLEGAL | CONV_UNHEX_NON_ID,
-       {ucs4le_text("xNI--4"), ucs4le_text("1NI--")}, 64, 0},
+      {"HexSplitAcrossCalls",
+       CONV_UNHEX_ILLEGAL | CONV_UNHEX_NON_ID,
+       {ucs4le_text("xNI--4"), ucs4le_text("1NI--")},
+       64,
+       0},
   };
 }
 

@@ -71,8 +71,13 @@ inline result call(void *cd, const std::string &in, size_t room) {
   bool overrun = false;
   for (size_t i = room; i < buf.size(); i++)
     overrun |= buf[i] != GUARD;
-  return {r, e, std::string(buf.data(), static_cast<size_t>(op - buf.data())),
-          static_cast<size_t>(ip - in.data()), il, ol, overrun};
+  return {r,
+          e,
+          std::string(buf.data(), static_cast<size_t>(op - buf.data())),
+          static_cast<size_t>(ip - in.data()),
+          il,
+          ol,
+          overrun};
 }
 
 // A flush call (no input) with an output area of `room` bytes.
@@ -86,14 +91,12 @@ inline result flush(void *cd, size_t room) {
   bool overrun = false;
   for (size_t i = room; i < buf.size(); i++)
     overrun |= buf[i] != GUARD;
-  return {r, e, std::string(buf.data(), static_cast<size_t>(op - buf.data())), 0, 0,
-          ol, overrun};
+  return {r, e, std::string(buf.data(), static_cast<size_t>(op - buf.data())), 0, 0, ol, overrun};
 }
 
 // A stand-in for the transliteration plug-in: "e" for U+00E9, an empty
 // offer for U+1F600, nothing for any other character.
-inline int translit_standin(uint32_t *out, size_t *out_len, const uint32_t *in,
-                            size_t in_len) {
+inline int translit_standin(uint32_t *out, size_t *out_len, const uint32_t *in, size_t in_len) {
   if (in_len != 4)
     return 0;
   if (in[0] == 0xE9) {
@@ -111,8 +114,7 @@ inline int translit_standin(uint32_t *out, size_t *out_len, const uint32_t *in,
 // A conversion opened through the module's entry point, closed at scope exit.
 class conv {
 public:
-  explicit conv(uint32_t flags = 0)
-      : cd_(_icv_open_attr(static_cast<int>(flags), nullptr)) {}
+  explicit conv(uint32_t flags = 0) : cd_(_icv_open_attr(static_cast<int>(flags), nullptr)) {}
   ~conv() {
     if (cd_ != ICV_OPEN_FAILED)
       _icv_close(cd_);
@@ -122,9 +124,7 @@ public:
   bool ok() const { return cd_ != ICV_OPEN_FAILED; }
   void *cd() const { return cd_; }
   generic_iconv_state *st() const { return static_cast<generic_iconv_state *>(cd_); }
-  result convert(const std::string &in, size_t room = 4096) const {
-    return call(cd_, in, room);
-  }
+  result convert(const std::string &in, size_t room = 4096) const { return call(cd_, in, room); }
   result flush(size_t room = 4096) const { return bt::flush(cd_, room); }
   void set_flags(uint32_t flags) const {
     int v = static_cast<int>(flags);
@@ -156,9 +156,7 @@ public:
   engine_state &operator=(const engine_state &) = delete;
   bool ok() const { return opened_; }
   generic_iconv_state *st() const { return st_; }
-  result convert(const std::string &in, size_t room = 4096) const {
-    return call(st_, in, room);
-  }
+  result convert(const std::string &in, size_t room = 4096) const { return call(st_, in, room); }
   result flush(size_t room = 4096) const { return bt::flush(st_, room); }
 
 private:
@@ -170,8 +168,7 @@ private:
 
 // Failure messages name a table's row instead of dumping its bytes; used
 // inside each test file's own namespace, where the rows' types live.
-#define BT_PRINT_ROWS_BY_NAME                                                  \
-  template <class Row>                                                         \
-  auto operator<<(std::ostream &os, const Row &row)->decltype(row.name, os) {  \
-    return os << row.name;                                                     \
+#define BT_PRINT_ROWS_BY_NAME                                                                      \
+  template <class Row> auto operator<<(std::ostream &os, const Row &row)->decltype(row.name, os) { \
+    return os << row.name;                                                                         \
   }

@@ -56,18 +56,16 @@ INSTANTIATE_TEST_SUITE_P(
         one_call_case{"restart_after_c0", UNHEX_IL, u4s("IIL--41"), "I\x41", 0},
         one_call_case{"restart_after_il", UNHEX_IL, u4s("ILIL--41"), "IL\x41", 0},
         one_call_case{"broken_then_other_prefix", UNHEX_BOTH, u4s("NI--IL--41"), "NI--\x41", 0},
-        one_call_case{"digit_not_ascii", UNHEX_IL, u4s("IL--4") + u4({0xAC00}),
-                      "IL--4\xB0\xA1", 0},
-        one_call_case{"broken_by_non_id", UNHEX_IL, u4s("IL--") + u4({0xE9, '1'}), "IL--?1",
-                      4},
-        one_call_case{"broken_by_nul", UNHEX_IL, u4s("IL--4") + u4({0}),
-                      std::string("IL--4\0", 6), 0},
+        one_call_case{"digit_not_ascii", UNHEX_IL, u4s("IL--4") + u4({0xAC00}), "IL--4\xB0\xA1", 0},
+        one_call_case{"broken_by_non_id", UNHEX_IL, u4s("IL--") + u4({0xE9, '1'}), "IL--?1", 4},
+        one_call_case{"broken_by_nul", UNHEX_IL, u4s("IL--4") + u4({0}), std::string("IL--4\0", 6),
+                      0},
         one_call_case{"broken_by_mark", UNHEX_IL, u4({'I', 'L', 0xFEFF, '-', '-', '4', '1'}),
                       "IL--41", 0},
         one_call_case{"hex_string_back_to_bytes", UNHEX_IL | CONV_HEX_ILLEGAL,
                       u4s("IL--00IL--D8IL--00IL--00"), bytes({0x00, 0xD8, 0x00, 0x00}), 0},
-        one_call_case{"broken_by_illegal", UNHEX_IL | CONV_HEX_ILLEGAL,
-                      u4({'I', 'L', 0xD800, 'x'}), "ILIL--00IL--D8IL--00IL--00x", 0},
+        one_call_case{"broken_by_illegal", UNHEX_IL | CONV_HEX_ILLEGAL, u4({'I', 'L', 0xD800, 'x'}),
+                      "ILIL--00IL--D8IL--00IL--00x", 0},
         one_call_case{"restored_byte_is_not_counted", UNHEX_NI | CONV_HEX_NON_ID,
                       u4s("NI--E9") + u4({0xE9}), "\xE9NI--E9NI--00NI--00NI--00", 4},
         one_call_case{"held_at_end_flushed", UNHEX_IL, u4s("xIL--4"), "xIL--4", 0}),
@@ -101,10 +99,10 @@ std::string feed(conv &c, const std::vector<std::string> &pieces, std::vector<re
 struct split_case {
   const char *name;
   uint32_t flags;
-  std::string text;    // ASCII, given as UCS-4LE
-  std::string whole;             // the output of the text in one call
-  size_t start;                  // character at which the restored sequence begins
-  std::vector<size_t> plain_at;  // splits between characters that give plain text
+  std::string text;             // ASCII, given as UCS-4LE
+  std::string whole;            // the output of the text in one call
+  size_t start;                 // character at which the restored sequence begins
+  std::vector<size_t> plain_at; // splits between characters that give plain text
 };
 
 class UnhexSplit : public ::testing::TestWithParam<split_case> {};
@@ -145,15 +143,14 @@ TEST_P(UnhexSplit, EveryBytePosition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, UnhexSplit,
-    ::testing::Values(
-        split_case{"il_sequence", UNHEX_IL, "IL--41", "\x41", 0, {}},
-        split_case{"ni_sequence", UNHEX_NI, "NI--c3", "\xC3", 0, {}},
-        split_case{"both_bits", UNHEX_BOTH, "IL--41", "\x41", 0, {}},
-        split_case{"amid_text", UNHEX_IL, "xIL--4fy", "x\x4Fy", 1, {}},
-        // Held "IL" meets "IL--41": the first character of the second call
-        // is taken as plain text without being examined as a start.
-        split_case{"il_il", UNHEX_IL, "ILIL--41", "IL\x41", 2, {2}},
-        split_case{"i_il", UNHEX_IL, "IIL--41", "I\x41", 1, {1}}),
+    ::testing::Values(split_case{"il_sequence", UNHEX_IL, "IL--41", "\x41", 0, {}},
+                      split_case{"ni_sequence", UNHEX_NI, "NI--c3", "\xC3", 0, {}},
+                      split_case{"both_bits", UNHEX_BOTH, "IL--41", "\x41", 0, {}},
+                      split_case{"amid_text", UNHEX_IL, "xIL--4fy", "x\x4Fy", 1, {}},
+                      // Held "IL" meets "IL--41": the first character of the second call
+                      // is taken as plain text without being examined as a start.
+                      split_case{"il_il", UNHEX_IL, "ILIL--41", "IL\x41", 2, {2}},
+                      split_case{"i_il", UNHEX_IL, "IIL--41", "I\x41", 1, {1}}),
     [](const ::testing::TestParamInfo<split_case> &info) { return info.param.name; });
 
 // The first call of a split sequence consumes everything and writes
@@ -274,15 +271,16 @@ TEST_P(UnhexFlush, HeldCharacters) {
   EXPECT_EQ(c.flush().out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rooms, UnhexFlush,
-    ::testing::Values(flush_case{"three_in_two", "IL-", 2, FAILED, ""},
-                      flush_case{"three_in_none", "IL-", 0, FAILED, ""},
-                      flush_case{"three_in_three", "IL-", 3, 0, "IL-"},
-                      flush_case{"five_in_four", "NI--4", 4, FAILED, ""},
-                      flush_case{"five_in_plenty", "NI--4", 100, 0, "NI--4"},
-                      flush_case{"one_in_one", "I", 1, 0, "I"}),
-    [](const ::testing::TestParamInfo<flush_case> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rooms, UnhexFlush,
+                         ::testing::Values(flush_case{"three_in_two", "IL-", 2, FAILED, ""},
+                                           flush_case{"three_in_none", "IL-", 0, FAILED, ""},
+                                           flush_case{"three_in_three", "IL-", 3, 0, "IL-"},
+                                           flush_case{"five_in_four", "NI--4", 4, FAILED, ""},
+                                           flush_case{"five_in_plenty", "NI--4", 100, 0, "NI--4"},
+                                           flush_case{"one_in_one", "I", 1, 0, "I"}),
+                         [](const ::testing::TestParamInfo<flush_case> &info) {
+                           return info.param.name;
+                         });
 
 TEST(UnhexHeld, FlushThroughPointerToNull) {
   conv c(UNHEX_IL);

@@ -221,13 +221,25 @@ INSTANTIATE_TEST_SUITE_P(
         // The longer entry comes first and fits "ab", so "abx" never
         // reaches the shorter one: each character goes alone.
         compose_case{"first_fitting_entry_decides", LONG_FIRST, 0, 0, {"abx"}, "abx", 0},
-        compose_case{"shorter_entry_first", SHORT_FIRST, 0, 0, {"abc"}, "\xB0\xA1" "c", 0},
+        compose_case{"shorter_entry_first",
+                     SHORT_FIRST,
+                     0,
+                     0,
+                     {"abc"},
+                     "\xB0\xA1"
+                     "c",
+                     0},
         compose_case{"no_entry", LONG_FIRST, 0, 0, {"xyz"}, "xyz", 0},
         // A composed character without counterpart counts all the bytes of
         // the characters it was composed of, and spells them.
         compose_case{"composed_non_id", LONG_FIRST, 0, 0, {"e'"}, "?", 8},
-        compose_case{"composed_non_id_spelled", LONG_FIRST, 0, CONV_HEX_NON_ID, {"e'"},
-                     spell("NI--", u4s("e'")), 8},
+        compose_case{"composed_non_id_spelled",
+                     LONG_FIRST,
+                     0,
+                     CONV_HEX_NON_ID,
+                     {"e'"},
+                     spell("NI--", u4s("e'")),
+                     8},
         // Input ending inside a possible composition: held in comp_buf.
         compose_case{"held_then_completed", LONG_FIRST, 0, 0, {"a", "bc"}, "\xB0\xA2", 0},
         compose_case{"held_two_then_completed", LONG_FIRST, 0, 0, {"xab", "c"}, "x\xB0\xA2", 0},
@@ -344,13 +356,12 @@ TEST_P(Expansion, Output) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Expansion,
-    ::testing::Values(
-        expand_case{"first_entry_with_the_code", "E", 64, 0, 0, "e\xB0\xA1x", 4},
-        expand_case{"amid_text", "xEx", 64, 0, 0, "ye\xB0\xA1xy", 12},
-        expand_case{"empty_sequence", "xFx", 64, 0, 0, "yy", 12},
-        expand_case{"no_entry", "xGx", 64, 0, 0, "yy", 12},
-        expand_case{"exact_room", "E", 4, 0, 0, "e\xB0\xA1x", 4},
-        expand_case{"one_byte_short", "xE", 4, FAILED, E2BIG, "y", 4}),
+    ::testing::Values(expand_case{"first_entry_with_the_code", "E", 64, 0, 0, "e\xB0\xA1x", 4},
+                      expand_case{"amid_text", "xEx", 64, 0, 0, "ye\xB0\xA1xy", 12},
+                      expand_case{"empty_sequence", "xFx", 64, 0, 0, "yy", 12},
+                      expand_case{"no_entry", "xGx", 64, 0, 0, "yy", 12},
+                      expand_case{"exact_room", "E", 4, 0, 0, "e\xB0\xA1x", 4},
+                      expand_case{"one_byte_short", "xE", 4, FAILED, E2BIG, "y", 4}),
     [](const ::testing::TestParamInfo<expand_case> &info) { return info.param.name; });
 
 // Without an item table of kind 1 the code goes to the writer unchanged.
@@ -416,8 +427,7 @@ void save_target(void *) { target_log.saves++; }
 void restore_target(void *) { target_log.restores++; }
 
 // Fails on 'L' with EIO, writes everything else as EUC-KR does.
-int output_failing_on_l(generic_iconv_state *st, uint32_t inc, unsigned char *out,
-                        size_t room) {
+int output_failing_on_l(generic_iconv_state *st, uint32_t inc, unsigned char *out, size_t room) {
   if (inc == 'L') {
     st->err = EIO;
     return 0;
@@ -484,21 +494,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PrivateData,
     ::testing::Values(
         journal_case{"converted", 0, u4s("AB"), 64, 0, 0, "AB", 8, {2, 0}, {2, 0}},
-        journal_case{"mark_has_no_output_step", 0, u4({0xFEFF, 'A'}), 64, 0, 0, "A", 8, {2, 0},
-                     {1, 0}},
-        journal_case{"illegal_stop", 0, u4({'A', 0xD800}), 64, FAILED, EILSEQ, "A", 4, {2, 1},
-                     {1, 0}},
+        journal_case{
+            "mark_has_no_output_step", 0, u4({0xFEFF, 'A'}), 64, 0, 0, "A", 8, {2, 0}, {1, 0}},
+        journal_case{
+            "illegal_stop", 0, u4({'A', 0xD800}), 64, FAILED, EILSEQ, "A", 4, {2, 1}, {1, 0}},
         journal_case{"no_room", 0, u4({'A', 0xAC00}), 2, FAILED, E2BIG, "A", 4, {2, 1}, {2, 1}},
         journal_case{"room_used_up", 0, u4s("AB"), 1, FAILED, E2BIG, "A", 4, {1, 0}, {1, 0}},
         // A write that fails for another reason is undone, the character
         // is committed all the same and the status stops the call at the
         // next character.
-        journal_case{"other_failure_last", 0, u4s("AL"), 64, FAILED, EIO, "A", 8, {2, 1},
-                     {2, 1}},
-        journal_case{"other_failure_amid", 0, u4s("ALB"), 64, FAILED, EIO, "A", 8, {3, 1},
-                     {2, 1}},
-        journal_case{"other_failure_in_replacement", CONV_HEX_ILLEGAL, u4({0xD800}), 64, FAILED,
-                     EIO, "", 4, {1, 1}, {1, 1}}),
+        journal_case{"other_failure_last", 0, u4s("AL"), 64, FAILED, EIO, "A", 8, {2, 1}, {2, 1}},
+        journal_case{"other_failure_amid", 0, u4s("ALB"), 64, FAILED, EIO, "A", 8, {3, 1}, {2, 1}},
+        journal_case{"other_failure_in_replacement",
+                     CONV_HEX_ILLEGAL,
+                     u4({0xD800}),
+                     64,
+                     FAILED,
+                     EIO,
+                     "",
+                     4,
+                     {1, 1},
+                     {1, 1}}),
     [](const ::testing::TestParamInfo<journal_case> &info) { return info.param.name; });
 
 // Held characters whose write fails for a reason other than room are lost;
@@ -546,7 +562,8 @@ TEST(DirectConverterCalls, NoUcs4FormMeansNoTransliteration) {
   s.st()->translit_fn = translit_k;
   translit_seen = {0xDEAD};
   // A2FE: well-formed EUC-KR in a cell that KS X 1001 leaves empty.
-  result r = s.convert("A\xA2\xFE" "B");
+  result r = s.convert("A\xA2\xFE"
+                       "B");
   EXPECT_EQ(r.ret, 2u);
   EXPECT_EQ(r.out, u4s("A?B"));
   EXPECT_EQ(translit_seen, std::vector<uint32_t>{0xDEAD});

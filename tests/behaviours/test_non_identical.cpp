@@ -179,17 +179,20 @@ TEST_P(Transliteration, Offer) {
 INSTANTIATE_TEST_SUITE_P(
     Offers, Transliteration,
     ::testing::Values(
-        translit_case{"no_offer", 0, {'e'}, 4, "A?B"},
-        translit_case{"empty_offer", 1, {}, 0, "AB"},
+        translit_case{"no_offer", 0, {'e'}, 4, "A?B"}, translit_case{"empty_offer", 1, {}, 0, "AB"},
         translit_case{"one_value", 1, {'e'}, 4, "AeB"},
         translit_case{"any_nonzero_result", 7, {'e'}, 4, "AeB"},
-        translit_case{"hangul", 1, {0xAC00}, 4, "A\xB0\xA1" "B"},
-        translit_case{"eight_values", 1, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, 32,
-                      "AabcdefghB"},
+        translit_case{"hangul",
+                      1,
+                      {0xAC00},
+                      4,
+                      "A\xB0\xA1"
+                      "B"},
+        translit_case{
+            "eight_values", 1, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, 32, "AabcdefghB"},
         translit_case{"itself", 1, {0xE9}, 4, "A?B"},
         translit_case{"one_value_without_counterpart", 1, {'e', 0x1F600}, 8, "A?B"},
-        translit_case{"longer_than_area", 1, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, 36,
-                      "A?B"},
+        translit_case{"longer_than_area", 1, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, 36, "A?B"},
         translit_case{"not_whole_values", 1, {'e', 'f'}, 6, "A?B"},
         translit_case{"one_byte", 1, {'e'}, 1, "A?B"},
         translit_case{"length_not_set", 1, {'e'}, LENGTH_NOT_SET, "A?B"}),
@@ -204,10 +207,10 @@ TEST(Transliteration, AskedOnlyWhenItDecides) {
     int calls;
     std::string out;
   };
-  for (const row &w : {row{0, 0, "A\xB0\xA1?"}, row{CONV_DISCARD_NON_ID | CONV_TRANSLIT, 0,
-                                                    "A\xB0\xA1"},
-                       row{CONV_HEX_NON_ID | CONV_TRANSLIT, 0, "A\xB0\xA1NI--E9NI--00NI--00NI--00"},
-                       row{CONV_TRANSLIT | CONV_REPLACE_ILLEGAL, 1, "A\xB0\xA1?x"}}) {
+  for (const row &w :
+       {row{0, 0, "A\xB0\xA1?"}, row{CONV_DISCARD_NON_ID | CONV_TRANSLIT, 0, "A\xB0\xA1"},
+        row{CONV_HEX_NON_ID | CONV_TRANSLIT, 0, "A\xB0\xA1NI--E9NI--00NI--00NI--00"},
+        row{CONV_TRANSLIT | CONV_REPLACE_ILLEGAL, 1, "A\xB0\xA1?x"}}) {
     SCOPED_TRACE(w.flags);
     conv c(w.flags);
     c.st()->translit_fn = scripted_translit;

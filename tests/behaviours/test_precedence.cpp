@@ -10,9 +10,8 @@ namespace {
 
 using namespace bt;
 
-constexpr uint32_t BITS[] = {CONV_DISCARD_ILLEGAL, CONV_REPLACE_ILLEGAL,
-                             CONV_HEX_ILLEGAL,     CONV_DISCARD_NON_ID,
-                             CONV_HEX_NON_ID,      CONV_TRANSLIT};
+constexpr uint32_t BITS[] = {CONV_DISCARD_ILLEGAL, CONV_REPLACE_ILLEGAL, CONV_HEX_ILLEGAL,
+                             CONV_DISCARD_NON_ID,  CONV_HEX_NON_ID,      CONV_TRANSLIT};
 
 // What the surrogate U+D800 becomes; false when it stops the call.
 bool illegal_outcome(uint32_t flags, std::string *out) {
@@ -78,13 +77,12 @@ std::vector<std::tuple<uint32_t, bool>> all_combinations() {
   return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllBits, Precedence, ::testing::ValuesIn(all_combinations()),
-    [](const ::testing::TestParamInfo<std::tuple<uint32_t, bool>> &info) {
-      char name[32];
-      snprintf(name, sizeof name, "flags_%04X_%s", std::get<0>(info.param),
-               std::get<1>(info.param) ? "plugin" : "noplugin");
-      return std::string(name);
-    });
+INSTANTIATE_TEST_SUITE_P(AllBits, Precedence, ::testing::ValuesIn(all_combinations()),
+                         [](const ::testing::TestParamInfo<std::tuple<uint32_t, bool>> &info) {
+                           char name[32];
+                           snprintf(name, sizeof name, "flags_%04X_%s", std::get<0>(info.param),
+                                    std::get<1>(info.param) ? "plugin" : "noplugin");
+                           return std::string(name);
+                         });
 
 } // namespace

@@ -40,25 +40,24 @@ TEST_P(MbToWc, Converts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MbToWc,
-    ::testing::Values(
-        mbtowc_case{"hangul", "\xB0\xA1", 2, 2, 0x30001821, -1},
-        mbtowc_case{"first_cell", "\xA1\xA1", 2, 2, 0x300010A1, -1},
-        mbtowc_case{"last_cell", "\xFE\xFE", 2, 2, 0x30003F7E, -1},
-        mbtowc_case{"user_defined_row", "\xC9\xA1", 2, 2, 0x300024A1, -1},
-        mbtowc_case{"longer_n", "\xB0\xA1\x41", 3, 2, 0x30001821, -1},
-        mbtowc_case{"ascii", "\x41\xB0", 2, 1, 0x41, -1},
-        mbtowc_case{"del", "\x7F", 1, 1, 0x7F, -1},
-        mbtowc_case{"nul", std::string(1, '\0'), 1, 0, 0, -1},
-        mbtowc_case{"n_zero", "\x41", 0, -1, 0, -1},
-        mbtowc_case{"lead_alone", "\xB0", 1, -1, 0, -1},
-        mbtowc_case{"lead_80", "\x80\x41", 2, -1, 0, EILSEQ},
-        mbtowc_case{"lead_A0", "\xA0\xA1", 2, -1, 0, EILSEQ},
-        mbtowc_case{"lead_FF", "\xFF\xA1", 2, -1, 0, EILSEQ},
-        // A lead byte outside the range is illegal before it is short.
-        mbtowc_case{"lead_80_alone", "\x80", 1, -1, 0, EILSEQ},
-        mbtowc_case{"trail_ascii", "\xB0\x41", 2, -1, 0, EILSEQ},
-        mbtowc_case{"trail_A0", "\xB0\xA0", 2, -1, 0, EILSEQ},
-        mbtowc_case{"trail_FF", "\xB0\xFF", 2, -1, 0, EILSEQ}),
+    ::testing::Values(mbtowc_case{"hangul", "\xB0\xA1", 2, 2, 0x30001821, -1},
+                      mbtowc_case{"first_cell", "\xA1\xA1", 2, 2, 0x300010A1, -1},
+                      mbtowc_case{"last_cell", "\xFE\xFE", 2, 2, 0x30003F7E, -1},
+                      mbtowc_case{"user_defined_row", "\xC9\xA1", 2, 2, 0x300024A1, -1},
+                      mbtowc_case{"longer_n", "\xB0\xA1\x41", 3, 2, 0x30001821, -1},
+                      mbtowc_case{"ascii", "\x41\xB0", 2, 1, 0x41, -1},
+                      mbtowc_case{"del", "\x7F", 1, 1, 0x7F, -1},
+                      mbtowc_case{"nul", std::string(1, '\0'), 1, 0, 0, -1},
+                      mbtowc_case{"n_zero", "\x41", 0, -1, 0, -1},
+                      mbtowc_case{"lead_alone", "\xB0", 1, -1, 0, -1},
+                      mbtowc_case{"lead_80", "\x80\x41", 2, -1, 0, EILSEQ},
+                      mbtowc_case{"lead_A0", "\xA0\xA1", 2, -1, 0, EILSEQ},
+                      mbtowc_case{"lead_FF", "\xFF\xA1", 2, -1, 0, EILSEQ},
+                      // A lead byte outside the range is illegal before it is short.
+                      mbtowc_case{"lead_80_alone", "\x80", 1, -1, 0, EILSEQ},
+                      mbtowc_case{"trail_ascii", "\xB0\x41", 2, -1, 0, EILSEQ},
+                      mbtowc_case{"trail_A0", "\xB0\xA0", 2, -1, 0, EILSEQ},
+                      mbtowc_case{"trail_FF", "\xB0\xFF", 2, -1, 0, EILSEQ}),
     [](const ::testing::TestParamInfo<mbtowc_case> &info) { return info.param.name; });
 
 struct wctomb_case {
@@ -83,26 +82,25 @@ TEST_P(WcToMb, Converts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WcToMb,
-    ::testing::Values(
-        wctomb_case{"hangul", 0x30001821, 2, "\xB0\xA1"},
-        wctomb_case{"first_cell", 0x300010A1, 2, "\xA1\xA1"},
-        wctomb_case{"last_cell", 0x30003F7E, 2, "\xFE\xFE"},
-        wctomb_case{"user_defined_row", 0x300024A1, 2, "\xC9\xA1"},
-        wctomb_case{"ascii", 0x41, 1, "\x41"},
-        wctomb_case{"nul", 0, 1, std::string(1, '\0')},
-        wctomb_case{"del", 0x7F, 1, "\x7F"},
-        wctomb_case{"all_bits", 0xFFFFFFFF, -1, ""},
-        wctomb_case{"above_ascii", 0x80, -1, ""},
-        wctomb_case{"code_set_bit_28_only", 0x10001821, -1, ""},
-        wctomb_case{"code_set_bit_29_only", 0x20001821, -1, ""},
-        // Bits above bit 13 other than 28 and 29 are not looked at.
-        wctomb_case{"higher_bits_ignored", 0x70001821, 2, "\xB0\xA1"},
-        wctomb_case{"middle_bits_ignored", 0x30FFD821, 2, "\xB0\xA1"},
-        // A failing lead or trail byte stays where it was formed.
-        wctomb_case{"lead_80", 0x30000021, -1, "\x80"},
-        wctomb_case{"lead_FF", 0x30003FA1, -1, "\xFF"},
-        wctomb_case{"trail_80", 0x30001800, -1, "\xB0\x80"},
-        wctomb_case{"trail_FF", 0x3000187F, -1, "\xB0\xFF"}),
+    ::testing::Values(wctomb_case{"hangul", 0x30001821, 2, "\xB0\xA1"},
+                      wctomb_case{"first_cell", 0x300010A1, 2, "\xA1\xA1"},
+                      wctomb_case{"last_cell", 0x30003F7E, 2, "\xFE\xFE"},
+                      wctomb_case{"user_defined_row", 0x300024A1, 2, "\xC9\xA1"},
+                      wctomb_case{"ascii", 0x41, 1, "\x41"},
+                      wctomb_case{"nul", 0, 1, std::string(1, '\0')},
+                      wctomb_case{"del", 0x7F, 1, "\x7F"},
+                      wctomb_case{"all_bits", 0xFFFFFFFF, -1, ""},
+                      wctomb_case{"above_ascii", 0x80, -1, ""},
+                      wctomb_case{"code_set_bit_28_only", 0x10001821, -1, ""},
+                      wctomb_case{"code_set_bit_29_only", 0x20001821, -1, ""},
+                      // Bits above bit 13 other than 28 and 29 are not looked at.
+                      wctomb_case{"higher_bits_ignored", 0x70001821, 2, "\xB0\xA1"},
+                      wctomb_case{"middle_bits_ignored", 0x30FFD821, 2, "\xB0\xA1"},
+                      // A failing lead or trail byte stays where it was formed.
+                      wctomb_case{"lead_80", 0x30000021, -1, "\x80"},
+                      wctomb_case{"lead_FF", 0x30003FA1, -1, "\xFF"},
+                      wctomb_case{"trail_80", 0x30001800, -1, "\xB0\x80"},
+                      wctomb_case{"trail_FF", 0x3000187F, -1, "\xB0\xFF"}),
     [](const ::testing::TestParamInfo<wctomb_case> &info) { return info.param.name; });
 
 TEST(LocaleMethods, NullStringGivesZero) {
@@ -173,10 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
         source_case{"text", 0, wc4({'A', 0x300010A1, 'B'}), 0, 0, u4({'A', 0x3000, 'B'}), 0},
         source_case{"nul", 0, wc4({0}), 0, 0, u4({0}), 0},
         source_case{"cut_short", 0, wc4({'A'}) + bytes({0x41, 0, 0}), FAILED, EINVAL, u4({'A'}), 3},
-        source_case{"invalid_code", 0, wc4({'A', 0xFFFFFFFF, 'B'}), FAILED, EILSEQ, u4({'A'}),
-                    8},
-        source_case{"invalid_code_replaced", CONV_REPLACE_ILLEGAL,
-                    wc4({'A', 0x30000021, 'B'}), 0, 0, u4({'A', '?', 'B'}), 0},
+        source_case{"invalid_code", 0, wc4({'A', 0xFFFFFFFF, 'B'}), FAILED, EILSEQ, u4({'A'}), 8},
+        source_case{"invalid_code_replaced", CONV_REPLACE_ILLEGAL, wc4({'A', 0x30000021, 'B'}), 0,
+                    0, u4({'A', '?', 'B'}), 0},
         source_case{"invalid_code_spelled", CONV_HEX_ILLEGAL, wc4({0xFFFFFFFF}), 0, 0,
                     u4s("IL--FFIL--FFIL--FFIL--FF"), 0},
         source_case{"empty_cell_stops", 0, wc4({'A', EMPTY_CELL}), FAILED, EILSEQ, u4({'A'}), 4},

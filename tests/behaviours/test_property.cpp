@@ -29,7 +29,13 @@ token text(const std::string &ascii) { return {kind::text, u4s(ascii), ascii, ""
 
 const std::vector<token> &vocabulary() {
   static const std::vector<token> v = {
-      text("A"), text("z"), text("4"), text("-"), text("I"), text("L"), text("N"),
+      text("A"),
+      text("z"),
+      text("4"),
+      text("-"),
+      text("I"),
+      text("L"),
+      text("N"),
       {kind::ksx, u4({0xAC00}), "\xB0\xA1", "", false},
       {kind::ksx, u4({0xAC01}), "\xB0\xA2", "", false},
       {kind::ksx, u4({0x3000}), "\xA1\xA1", "", false},
@@ -41,16 +47,20 @@ const std::vector<token> &vocabulary() {
       {kind::illegal, u4({0xDFFF}), "", "", false},
       {kind::mark, u4({0xFEFF}), "", "", false},
       {kind::nul, u4({0}), std::string(1, '\0'), "", false},
-      text("IL--41"), text("NI--c3"), text("IL--0f"), text("IL--4"), text("IL-"), text("NI--"),
+      text("IL--41"),
+      text("NI--c3"),
+      text("IL--0f"),
+      text("IL--4"),
+      text("IL-"),
+      text("NI--"),
       text("IL"),
   };
   return v;
 }
 
-constexpr uint32_t BEHAVIOUR_BITS[] = {
-    CONV_SKIP_NUL,      CONV_REPLACE_ILLEGAL, CONV_DISCARD_ILLEGAL,
-    CONV_HEX_ILLEGAL,   CONV_UNHEX_ILLEGAL,   CONV_DISCARD_NON_ID,
-    CONV_HEX_NON_ID,    CONV_UNHEX_NON_ID,    CONV_TRANSLIT};
+constexpr uint32_t BEHAVIOUR_BITS[] = {CONV_SKIP_NUL,    CONV_REPLACE_ILLEGAL, CONV_DISCARD_ILLEGAL,
+                                       CONV_HEX_ILLEGAL, CONV_UNHEX_ILLEGAL,   CONV_DISCARD_NON_ID,
+                                       CONV_HEX_NON_ID,  CONV_UNHEX_NON_ID,    CONV_TRANSLIT};
 constexpr uint32_t KNOWN_BITS = 0x7F03;
 constexpr uint32_t OTHER_BITS[] = {0x0004, 0x0080, 0x8000, 0x10000, 0x80000000u};
 constexpr uint32_t UNHEX_BITS = CONV_UNHEX_ILLEGAL | CONV_UNHEX_NON_ID;
@@ -213,9 +223,9 @@ std::string hex_dump(const std::string &s) {
 void check(uint32_t seed) {
   std::mt19937 rng(seed);
   const sample s = draw(rng);
-  SCOPED_TRACE("seed " + std::to_string(seed) + ", flags 0x" + hex_dump(std::string(
-      reinterpret_cast<const char *>(&s.flags), 4)) + " (little-endian), input " +
-      hex_dump(s.in));
+  SCOPED_TRACE("seed " + std::to_string(seed) + ", flags 0x" +
+               hex_dump(std::string(reinterpret_cast<const char *>(&s.flags), 4)) +
+               " (little-endian), input " + hex_dump(s.in));
 
   // One call with ample room, then a flush.
   conv c(s.flags);

@@ -28,8 +28,8 @@ void expect_read(const encoding_desc &desc, const read_case &c, void *udata) {
   generic_iconv_state st = fresh_state(&desc, &euckr_desc);
   st.from_enc_udata = udata;
   uint32_t inc = 0xDEADBEEF;
-  int r = desc.read_char(&st, reinterpret_cast<const unsigned char *>(c.in.data()),
-                         c.in.size(), &inc);
+  int r =
+      desc.read_char(&st, reinterpret_cast<const unsigned char *>(c.in.data()), c.in.size(), &inc);
   EXPECT_EQ(r, c.ret);
   EXPECT_EQ(st.err, c.err);
   EXPECT_EQ(inc, c.err ? 0xDEADBEEFu : c.inc);
@@ -97,9 +97,9 @@ TEST(Ucs4, WriteAndIdentityConversions) {
 }
 
 TEST(Ucs4, HexDigits) {
-  const std::pair<uint32_t, int> cases[] = {
-      {'0', 0}, {'9', 9}, {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15},
-      {'G', -1}, {'g', -1}, {'/', -1}, {':', -1}, {0x10030, -1}, {0xFF10, -1}};
+  const std::pair<uint32_t, int> cases[] = {{'0', 0},  {'9', 9},  {'A', 10},     {'F', 15},
+                                            {'a', 10}, {'f', 15}, {'G', -1},     {'g', -1},
+                                            {'/', -1}, {':', -1}, {0x10030, -1}, {0xFF10, -1}};
   for (auto [c, v] : cases) {
     EXPECT_EQ(ucs4le_desc.hex_to_int(c), v) << c;
     EXPECT_EQ(euckr_desc.hex_to_int(c), v) << c;
@@ -108,16 +108,11 @@ TEST(Ucs4, HexDigits) {
 
 TEST(EucKr, Read) {
   const read_case cases[] = {
-      {bytes({0x41}), 1, 0, 0x41},
-      {bytes({0xB0, 0xA1}), 2, 0, 0xB0A1},
-      {bytes({0xB0}), 0, EINVAL, 0},
-      {bytes({0x80}), 0, EINVAL, 0},
-      {bytes({0xFF}), 0, EINVAL, 0},
-      {bytes({0x80, 0x41}), 2, EILSEQ, 0},
-      {bytes({0xB0, 0x41}), 2, EILSEQ, 0},
-      {bytes({0xB0, 0xFF}), 2, EILSEQ, 0},
-      {bytes({0xA0, 0xA1}), 2, EILSEQ, 0},
-      {bytes({0xC9, 0xA1}), 2, 0, 0xC9A1},
+      {bytes({0x41}), 1, 0, 0x41},         {bytes({0xB0, 0xA1}), 2, 0, 0xB0A1},
+      {bytes({0xB0}), 0, EINVAL, 0},       {bytes({0x80}), 0, EINVAL, 0},
+      {bytes({0xFF}), 0, EINVAL, 0},       {bytes({0x80, 0x41}), 2, EILSEQ, 0},
+      {bytes({0xB0, 0x41}), 2, EILSEQ, 0}, {bytes({0xB0, 0xFF}), 2, EILSEQ, 0},
+      {bytes({0xA0, 0xA1}), 2, EILSEQ, 0}, {bytes({0xC9, 0xA1}), 2, 0, 0xC9A1},
       {bytes({0xFE, 0xFE}), 2, 0, 0xFEFE},
   };
   for (const read_case &c : cases)
@@ -145,14 +140,13 @@ TEST(EucKr, Write) {
 
 TEST(EucKr, FromUnicode) {
   const std::pair<uint32_t, int64_t> cases[] = {
-      {0x41, 0x41},       {0x00, 0x00},       {0x80, -1},         {0xA0, -1},
-      {0xA1, 0xA2AE},     {0xFFE6, 0xA3DC},   {0xFFE7, -1},       {0x10000, -1},
-      {0xAC00, 0xB0A1},   {0x3400, 0xB0A1},   {0xD7A3, -1},       {0x3D2D, 0xC8FE},
-      {0x3D2E, -1},       {0x3164, 0xA4D4},   {0x20AC, 0xA2E6},   {0xAE, 0xA2E7},
-      {0xB7, 0xA1A4},     {0x2014, -1},       {0x30FB, -1},       {0xB894, 0xC9FA},
-      {0xCB2C, 0xC9FE},   {0xF700, 0xC9A1},   {0xF75D, 0xC9FE},   {0xF759, 0xC9FA},
-      {0xF75E, 0xFEA1},   {0xF7BB, 0xFEFE},   {0xF7BC, -1},       {0xF8FF, -1},
-      {0xE000, -1},       {0xFFFD, -1},       {0x327E, -1},       {0x110000, -1},
+      {0x41, 0x41},     {0x00, 0x00},     {0x80, -1},       {0xA0, -1},       {0xA1, 0xA2AE},
+      {0xFFE6, 0xA3DC}, {0xFFE7, -1},     {0x10000, -1},    {0xAC00, 0xB0A1}, {0x3400, 0xB0A1},
+      {0xD7A3, -1},     {0x3D2D, 0xC8FE}, {0x3D2E, -1},     {0x3164, 0xA4D4}, {0x20AC, 0xA2E6},
+      {0xAE, 0xA2E7},   {0xB7, 0xA1A4},   {0x2014, -1},     {0x30FB, -1},     {0xB894, 0xC9FA},
+      {0xCB2C, 0xC9FE}, {0xF700, 0xC9A1}, {0xF75D, 0xC9FE}, {0xF759, 0xC9FA}, {0xF75E, 0xFEA1},
+      {0xF7BB, 0xFEFE}, {0xF7BC, -1},     {0xF8FF, -1},     {0xE000, -1},     {0xFFFD, -1},
+      {0x327E, -1},     {0x110000, -1},
   };
   for (auto [u, expect] : cases) {
     uint32_t inc = 0xDEADBEEF;
@@ -169,10 +163,9 @@ TEST(EucKr, FromUnicode) {
 
 TEST(EucKr, ToUnicode) {
   const std::pair<uint32_t, int64_t> cases[] = {
-      {0x41, 0x41},     {0xB0A1, 0xAC00}, {0xC8FE, 0xD79D}, {0xC9A1, 0xF700},
-      {0xC9F9, 0xF758}, {0xC9FA, 0xB894}, {0xC9FE, 0xCB2C}, {0xFEA1, 0xF75E},
-      {0xFEFE, 0xF7BB}, {0xA4D4, 0x3164}, {0xA1A0, -1},     {0xA2E8, -1},
-      {0xADA1, -1},     {0xA2AE, 0xA1},
+      {0x41, 0x41},     {0xB0A1, 0xAC00}, {0xC8FE, 0xD79D}, {0xC9A1, 0xF700}, {0xC9F9, 0xF758},
+      {0xC9FA, 0xB894}, {0xC9FE, 0xCB2C}, {0xFEA1, 0xF75E}, {0xFEFE, 0xF7BB}, {0xA4D4, 0x3164},
+      {0xA1A0, -1},     {0xA2E8, -1},     {0xADA1, -1},     {0xA2AE, 0xA1},
   };
   for (auto [inc, expect] : cases) {
     uint32_t ucs4[8] = {0xDEADBEEF};

@@ -46,8 +46,7 @@ const std::string GA = ucs4le({0xAC00});
 INSTANTIATE_TEST_SUITE_P(
     Loop, LoopCase,
     ::testing::Values(
-        loop_case{"EmptyInput", "", 8, 0, 0, "", 0},
-        loop_case{"NoRoom", A, 0, FAIL, E2BIG, "", 0},
+        loop_case{"EmptyInput", "", 8, 0, 0, "", 0}, loop_case{"NoRoom", A, 0, FAIL, E2BIG, "", 0},
         loop_case{"AsciiOneByteRoom", A, 1, 0, 0, "A", 4},
         loop_case{"HangulOneByteRoom", GA, 1, FAIL, E2BIG, "", 0},
         loop_case{"HangulTwoBytesRoom", GA, 2, 0, 0, bytes({0xB0, 0xA1}), 4},

@@ -37,10 +37,11 @@ TEST(ModuleFile, ExportsExactlyTheInterface) {
   while (lines >> addr >> kind >> name)
     names.insert(name);
   const std::set<std::string> expected = {
-      "_icv_open", "_icv_open_attr", "_icv_iconv", "_icv_close", "_icv_iconvctl",
-      "_icv_iconvstr", "_generic_iconv_open", "_generic_iconv", "_generic_iconv_close",
-      "_lib_version", "ucs4le_desc", "euckr_desc", "__mbtowc_euc_euckr",
-      "__wctomb_euc_euckr"};
+      "_icv_open",           "_icv_open_attr",    "_icv_iconv",
+      "_icv_close",          "_icv_iconvctl",     "_icv_iconvstr",
+      "_generic_iconv_open", "_generic_iconv",    "_generic_iconv_close",
+      "_lib_version",        "ucs4le_desc",       "euckr_desc",
+      "__mbtowc_euc_euckr",  "__wctomb_euc_euckr"};
   EXPECT_EQ(names, expected);
 }
 

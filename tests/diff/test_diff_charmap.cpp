@@ -26,8 +26,8 @@ namespace {
 constexpr const char *CHARMAP = "/usr/share/i18n/charmaps/EUC-KR.gz";
 
 struct charmap {
-  std::map<uint32_t, uint32_t> single; // byte -> Unicode
-  std::map<uint32_t, uint32_t> by_code; // two-byte code -> Unicode
+  std::map<uint32_t, uint32_t> single;     // byte -> Unicode
+  std::map<uint32_t, uint32_t> by_code;    // two-byte code -> Unicode
   std::map<uint32_t, uint32_t> by_unicode; // Unicode -> two-byte code
   std::vector<std::string> unparsed;
 };
@@ -121,8 +121,8 @@ TEST_F(DiffCharmap, EveryCharmapCodeIsInTheReverseTable) {
   size_t missing = 0;
   for (const auto &[c, u] : ref().by_code) {
     const code_pair *end = euc2uni_tbl + euc2uni_tbl_len;
-    const code_pair *p = std::lower_bound(
-        euc2uni_tbl, end, c, [](const code_pair &r, uint32_t k) { return r.key < k; });
+    const code_pair *p = std::lower_bound(euc2uni_tbl, end, c,
+                                          [](const code_pair &r, uint32_t k) { return r.key < k; });
     const bool present = p != end && p->key == c;
     if (later_additions.count(c)) {
       EXPECT_FALSE(present) << std::hex << c << ": " << later_additions.at(c);

@@ -178,25 +178,21 @@ const std::vector<rule> &rules() {
        "U+F700..U+F7BB map by arithmetic to the user-defined rows C9 and FE, "
        "which the system converter does not use",
        [](uint32_t cp) { return cp >= 0xF700 && cp <= 0xF7BB; },
-       [](uint32_t cp) { return code(user_defined_code(cp)); },
-       [](uint32_t) { return refused; }},
+       [](uint32_t cp) { return code(user_defined_code(cp)); }, [](uint32_t) { return refused; }},
       {"row C9 syllables",
        "five hangul syllables that KS X 1001 lacks are placed in the last cells "
        "of the user-defined row C9",
        [](uint32_t cp) { return row_c9_syllables.count(cp) != 0; },
-       [](uint32_t cp) { return code(row_c9_syllables.at(cp)); },
-       [](uint32_t) { return refused; }},
+       [](uint32_t cp) { return code(row_c9_syllables.at(cp)); }, [](uint32_t) { return refused; }},
       {"byte-order mark",
        "the module skips U+FEFF wherever it stands; the system converter takes "
        "it as a character EUC-KR cannot write",
-       [](uint32_t cp) { return cp == 0xFEFF; },
-       [](uint32_t) { return skipped; },
+       [](uint32_t cp) { return cp == 0xFEFF; }, [](uint32_t) { return skipped; },
        [](uint32_t) { return refused; }},
       {"C1 controls",
        "the system converter passes U+0080..U+009F through as single bytes, "
        "which are not EUC-KR; the module has no code for them",
-       [](uint32_t cp) { return cp >= 0x80 && cp <= 0x9F; },
-       [](uint32_t) { return replaced; },
+       [](uint32_t cp) { return cp >= 0x80 && cp <= 0x9F; }, [](uint32_t) { return replaced; },
        [](uint32_t cp) { return bytes(std::string(1, static_cast<char>(cp))); }},
       {"system additions",
        "the system converter writes U+20A9 as the fullwidth won sign and "
@@ -209,14 +205,11 @@ const std::vector<rule> &rules() {
        "the system converter drops the tag characters U+E0000..U+E007F; the "
        "module writes \"?\" for them as for any character without counterpart",
        [](uint32_t cp) { return cp >= 0xE0000 && cp <= 0xE007F; },
-       [](uint32_t) { return replaced; },
-       [](uint32_t) { return skipped; }},
+       [](uint32_t) { return replaced; }, [](uint32_t) { return skipped; }},
       {"illegal UCS-4",
        "surrogates, U+FFFE, U+FFFF and values with bit 31 set are illegal "
        "input: both sides refuse them",
-       is_illegal_ucs4,
-       [](uint32_t) { return refused; },
-       [](uint32_t) { return refused; }},
+       is_illegal_ucs4, [](uint32_t) { return refused; }, [](uint32_t) { return refused; }},
   };
   return list;
 }
@@ -224,7 +217,7 @@ const std::vector<rule> &rules() {
 // Code points above U+10FFFF: the boundaries and an even spread up to
 // 0xFFFFFFFF.
 std::vector<uint32_t> beyond_unicode() {
-  std::vector<uint32_t> v = {0x110000, 0x110001, 0x7FFFFFFE, 0x7FFFFFFF, 0x80000000,
+  std::vector<uint32_t> v = {0x110000,   0x110001,   0x7FFFFFFE, 0x7FFFFFFF, 0x80000000,
                              0x80000001, 0xFFFE0000, 0xFFFEFFFF, 0xFFFFFFFE, 0xFFFFFFFF};
   for (uint64_t cp = 0x110000 + 0x10001; cp < 0xFFFFFFFF; cp += 0x10001)
     v.push_back(static_cast<uint32_t>(cp));
@@ -264,8 +257,8 @@ void compare(uint32_t cp, module_side &mod, system_side &sys, tally &t) {
   } else if (m == replaced && s == refused) {
     t.no_counterpart++;
   } else if (t.faults.size() < 50) {
-    t.faults.push_back(std::string(where) + ": module " + describe(m) + ", system " +
-                       describe(s) + ", and no rule explains the difference");
+    t.faults.push_back(std::string(where) + ": module " + describe(m) + ", system " + describe(s) +
+                       ", and no rule explains the difference");
   }
 }
 

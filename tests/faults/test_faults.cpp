@@ -111,7 +111,7 @@ int patch_allocator_imports(void *lib) {
   auto at = [base](ElfW(Addr) a) { return a < base ? a + base : a; };
   const ElfW(Sym) *symtab = nullptr;
   const char *strtab = nullptr;
-  const ElfW(Rela) *rel[2] = {nullptr, nullptr};
+  const ElfW(Rela) * rel[2] = {nullptr, nullptr};
   size_t rel_bytes[2] = {0, 0};
   for (const ElfW(Dyn) *d = lm->l_ld; d->d_tag != DT_NULL; d++) {
     switch (d->d_tag) {

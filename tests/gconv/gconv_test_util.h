@@ -39,10 +39,10 @@ inline bool system_iconv_is_glibc() {
 #endif
 }
 
-#define SKIP_UNLESS_GLIBC()                                                     \
-  do {                                                                          \
-    if (!gconvtest::system_iconv_is_glibc())                                    \
-      GTEST_SKIP() << "the system's iconv is not the GNU C library's";          \
+#define SKIP_UNLESS_GLIBC()                                                                        \
+  do {                                                                                             \
+    if (!gconvtest::system_iconv_is_glibc())                                                       \
+      GTEST_SKIP() << "the system's iconv is not the GNU C library's";                             \
   } while (0)
 
 inline std::string read_file(const std::string &path) {
@@ -185,10 +185,10 @@ inline size_t utf8_offset(const std::string &s, size_t index) {
 struct client_result {
   bool opened = false;
   std::string out;
-  int err = 0;           // errno of the call that ended the conversion, or 0
+  int err = 0; // errno of the call that ended the conversion, or 0
   bool saw_eilseq = false;
-  size_t consumed = 0;   // input bytes consumed
-  size_t lost = 0;       // sum of the successful calls' results
+  size_t consumed = 0; // input bytes consumed
+  size_t lost = 0;     // sum of the successful calls' results
   size_t failed_calls = 0;
 };
 
@@ -306,10 +306,10 @@ inline command_result run_iconv(const std::vector<std::string> &args, const std:
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, dir.file("out").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, dir.file("err").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 1, dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&fa, 2, dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   pid_t pid;
   int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
@@ -333,14 +333,14 @@ inline bool have_glibc_iconv_command() {
   if (!system_iconv_is_glibc() || find_iconv_command().empty())
     return false;
   command_result v = run_iconv({"--version"}, "");
-  return v.status == 0 && (v.out.find("GLIBC") != std::string::npos ||
-                           v.out.find("GNU libc") != std::string::npos);
+  return v.status == 0 &&
+         (v.out.find("GLIBC") != std::string::npos || v.out.find("GNU libc") != std::string::npos);
 }
 
-#define SKIP_UNLESS_GLIBC_ICONV_COMMAND()                                       \
-  do {                                                                          \
-    if (!gconvtest::have_glibc_iconv_command())                                 \
-      GTEST_SKIP() << "no iconv(1) of the GNU C library that can load the bridge";                       \
+#define SKIP_UNLESS_GLIBC_ICONV_COMMAND()                                                          \
+  do {                                                                                             \
+    if (!gconvtest::have_glibc_iconv_command())                                                    \
+      GTEST_SKIP() << "no iconv(1) of the GNU C library that can load the bridge";                 \
   } while (0)
 
 } // namespace gconvtest

@@ -13,10 +13,9 @@ int gconv_init(struct __gconv_step *step) {
   return __GCONV_OK;
 }
 
-int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
-          const unsigned char **inptrp, const unsigned char *inend,
-          unsigned char **outbufstart, size_t *irreversible, int do_flush,
-          int consume_incomplete) {
+int gconv(struct __gconv_step *step, struct __gconv_step_data *data, const unsigned char **inptrp,
+          const unsigned char *inend, unsigned char **outbufstart, size_t *irreversible,
+          int do_flush, int consume_incomplete) {
   (void)step;
   (void)data;
   (void)outbufstart;

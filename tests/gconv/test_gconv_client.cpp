@@ -133,12 +133,12 @@ TEST(GconvClient, EveryRoomGivesTheModulesResult) {
   for (const source &src : sources()) {
     for (mode m : all_modes) {
       expected want = reference(src.cps, m);
-      for (size_t room : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 16u,
-                          4096u}) {
+      for (size_t room :
+           {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 4096u}) {
         SCOPED_TRACE(std::string(src.charset) + " " + mode_name(m) + " room " +
                      std::to_string(room) + " of " + std::to_string(src.cps.size()) + " chars");
-        client_result got = client_convert(target(m), src.charset, src.bytes, room,
-                                           m == mode::ignore);
+        client_result got =
+            client_convert(target(m), src.charset, src.bytes, room, m == mode::ignore);
         expect_as_reference(got, want, src, m);
       }
     }
@@ -214,7 +214,8 @@ TEST(GconvClient, AgreesWithTheSystemEucKr) {
   const agree_case cases[] = {
       {{"UTF-8", encode_utf8(text), text}, {mode::strict, mode::ignore, mode::translit}},
       {{"UTF-8", encode_utf8(with_e), with_e}, {mode::strict, mode::ignore}},
-      {{"UTF-8", encode_utf8(with_emoji), with_emoji}, {mode::strict, mode::ignore, mode::translit}},
+      {{"UTF-8", encode_utf8(with_emoji), with_emoji},
+       {mode::strict, mode::ignore, mode::translit}},
       {{"UCS-4LE", ucs4le(with_surrogate), with_surrogate},
        {mode::strict, mode::ignore, mode::translit}},
   };
@@ -223,10 +224,10 @@ TEST(GconvClient, AgreesWithTheSystemEucKr) {
       for (size_t room : {1u, 2u, 5u, 16u, 4096u}) {
         SCOPED_TRACE(std::string(c.src.charset) + " " + mode_name(m) + " room " +
                      std::to_string(room));
-        client_result ours = client_convert(target(m), c.src.charset, c.src.bytes, room,
-                                            m == mode::ignore);
-        client_result system = client_convert(target(m, "EUC-KR"), c.src.charset,
-                                              c.src.bytes, room, m == mode::ignore);
+        client_result ours =
+            client_convert(target(m), c.src.charset, c.src.bytes, room, m == mode::ignore);
+        client_result system = client_convert(target(m, "EUC-KR"), c.src.charset, c.src.bytes, room,
+                                              m == mode::ignore);
         ASSERT_TRUE(ours.opened);
         EXPECT_TRUE(ours.out == system.out);
         EXPECT_EQ(ours.err, system.err);

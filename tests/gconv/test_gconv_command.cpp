@@ -109,12 +109,9 @@ TEST(GconvCommand, AgreesWithTheSystemEucKr) {
     bool translit;
   };
   const way ways[] = {
-      {{}, "", false},
-      {{"-c"}, "", false},
-      {{}, "//IGNORE", false},
-      {{"-c"}, "//IGNORE", false},
-      {{}, "//TRANSLIT", true},
-      {{"-c"}, "//TRANSLIT", true},
+      {{}, "", false},          {{"-c"}, "", false},
+      {{}, "//IGNORE", false},  {{"-c"}, "//IGNORE", false},
+      {{}, "//TRANSLIT", true}, {{"-c"}, "//TRANSLIT", true},
   };
   for (const auto &in : inputs) {
     for (const auto &w : ways) {

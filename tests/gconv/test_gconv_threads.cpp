@@ -40,8 +40,8 @@ TEST(GconvThreads, ThreadsWithTheirOwnDescriptorsShareOneStep) {
       for (int r = 0; r < rounds; r++) {
         int m = (t + r) % 3;
         size_t room = 1 + static_cast<size_t>(t * 5 + r) % 16;
-        client_result got = client_convert(std::string(CHARSET) + suffix(modes[m]), "UTF-8",
-                                           in, room, modes[m] == mode::ignore);
+        client_result got = client_convert(std::string(CHARSET) + suffix(modes[m]), "UTF-8", in,
+                                           room, modes[m] == mode::ignore);
         if (!got.opened || got.out != want[m].out)
           wrong++;
 

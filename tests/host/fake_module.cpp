@@ -48,8 +48,8 @@ FAKE_EXPORT void *_icv_open_attr(int flags, void *) {
   return cd;
 }
 
-FAKE_EXPORT size_t _icv_iconv(void *cd, const char **inbuf, size_t *inbytesleft,
-                              char **outbuf, size_t *outbytesleft) {
+FAKE_EXPORT size_t _icv_iconv(void *cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
+                              size_t *outbytesleft) {
   if (cd == nullptr) {
     errno = EBADF;
     return static_cast<size_t>(-1);

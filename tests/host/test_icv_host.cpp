@@ -69,13 +69,24 @@ TEST(HostNames, OnlyLettersDigitsAndThreeMarksWithoutDotDot) {
     std::string name;
     bool valid;
   } cases[] = {
-      {"UCS-4LE", true},       {"euc-kr", true},      {"a_b.c-9", true},
-      {".", true},             {std::string(64, 'A'), true},
-      {"", false},             {std::string(65, 'A'), false},
-      {"..", false},           {"a..b", false},        {"../UCS-4LE", false},
-      {"a/b", false},          {"/etc", false},        {"UCS 4", false},
-      {"UCS-4\n", false},      {"a%b", false},         {"caf\xc3\xa9", false},
-      {"x;rm", false},         {"*", false},
+      {"UCS-4LE", true},
+      {"euc-kr", true},
+      {"a_b.c-9", true},
+      {".", true},
+      {std::string(64, 'A'), true},
+      {"", false},
+      {std::string(65, 'A'), false},
+      {"..", false},
+      {"a..b", false},
+      {"../UCS-4LE", false},
+      {"a/b", false},
+      {"/etc", false},
+      {"UCS 4", false},
+      {"UCS-4\n", false},
+      {"a%b", false},
+      {"caf\xc3\xa9", false},
+      {"x;rm", false},
+      {"*", false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,16 +128,16 @@ TEST(HostModules, RefusesWhatIsNotAModuleOfVersionOne) {
   temp_dir dir;
   fs::copy_file(fs::path(fake_dir) / "FAKE-2%VERSION-2.so", dir.path() / "FAKE-2%VERSION-2.so");
   fs::copy_file(fs::path(fake_dir) / "FAKE-2%NO-VERSION.so", dir.path() / "FAKE-2%NO-VERSION.so");
-  fs::copy_file(fs::path(fake_dir) / "FAKE-2%NO-ICONVSTR.so",
-                dir.path() / "FAKE-2%NO-ICONVSTR.so");
+  fs::copy_file(fs::path(fake_dir) / "FAKE-2%NO-ICONVSTR.so", dir.path() / "FAKE-2%NO-ICONVSTR.so");
   touch(dir.path() / "FAKE-2%JUNK.so", "not a shared object\n");
   fs::create_directory(dir.path() / "FAKE-2%DIR.so");
   struct {
     const char *to;
     std::string message;
   } cases[] = {
-      {"VERSION-2", "the module " + dir.str() + "/FAKE-2%VERSION-2.so declares interface "
-                                                 "version 2, not 1"},
+      {"VERSION-2", "the module " + dir.str() +
+                        "/FAKE-2%VERSION-2.so declares interface "
+                        "version 2, not 1"},
       {"NO-VERSION", dir.str() + "/FAKE-2%NO-VERSION.so is not a conversion module: it has no "
                                  "_lib_version"},
       {"NO-ICONVSTR",
@@ -188,9 +199,9 @@ TEST(HostForwarding, ResultsAndErrnoPassThroughUnchanged) {
     EXPECT_EQ(got.out, c.expected.out);
   }
   size_t in_left = 0, out_left = 0;
-  EXPECT_EQ(icv_host_iconvstr("FAKE-2", "FAKE-1", fake_dir, "", &in_left, nullptr, &out_left,
-                              0x1234),
-            0x1234u);
+  EXPECT_EQ(
+      icv_host_iconvstr("FAKE-2", "FAKE-1", fake_dir, "", &in_left, nullptr, &out_left, 0x1234),
+      0x1234u);
   icv_host_close(cd);
 
   errno = 0;
@@ -279,9 +290,9 @@ TEST(HostRealModule, ConvertsControlsAndConvertsStrings) {
   std::string src = ucs4le({0xAC00, 0xE9});
   char dst[16];
   size_t src_left = src.size(), dst_left = sizeof dst;
-  EXPECT_EQ(icv_host_iconvstr("UCS-4LE", "EUC-KR", nullptr, src.data(), &src_left, dst, &dst_left,
-                              0),
-            4u);
+  EXPECT_EQ(
+      icv_host_iconvstr("UCS-4LE", "EUC-KR", nullptr, src.data(), &src_left, dst, &dst_left, 0),
+      4u);
   EXPECT_EQ(std::string(dst, sizeof dst - dst_left), "\xB0\xA1?");
   EXPECT_EQ(src_left, 0u);
 }

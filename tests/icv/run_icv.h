@@ -20,9 +20,9 @@ extern char **environ;
 namespace icvtest {
 
 struct result {
-  int status = -1;      // exit status, or 128 + the signal that ended it
+  int status = -1; // exit status, or 128 + the signal that ended it
   std::string out, err;
-  size_t out_size = 0;  // bytes on standard output, also when not kept
+  size_t out_size = 0; // bytes on standard output, also when not kept
   long max_rss_kb = 0;
 };
 

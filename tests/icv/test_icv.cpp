@@ -106,22 +106,40 @@ TEST(IcvOptions, EachOptionOnASmallFixture) {
       {{"--unmappable=replace"}, mixed, "A\xB0\xA1?B", 0, replaced_warning},
       {{"-s"}, mixed, "A\xB0\xA1?B", 0, ""},
       {{"--silent"}, mixed, "A\xB0\xA1?B", 0, ""},
-      {{"--verbose"}, mixed, "A\xB0\xA1?B", 0,
-       "icv: 1 character without counterpart in EUC-KR\n"},
-      {{"--verbose"}, illegal, "A", 1,
+      {{"--verbose"}, mixed, "A\xB0\xA1?B", 0, "icv: 1 character without counterpart in EUC-KR\n"},
+      {{"--verbose"},
+       illegal,
+       "A",
+       1,
        stop_message + "icv: 0 characters without counterpart in EUC-KR\n"},
-      {{"--unmappable=discard"}, mixed, "A\xB0\xA1" "B", 0, ""},
+      {{"--unmappable=discard"},
+       mixed,
+       "A\xB0\xA1"
+       "B",
+       0,
+       ""},
       {{"--unmappable=hex"}, mixed, "A\xB0\xA1NI--E9NI--00NI--00NI--00B", 0, ""},
-      {{"--unmappable=translit"}, mixed, "A\xB0\xA1" "eB", 0, ""},
+      {{"--unmappable=translit"},
+       mixed,
+       "A\xB0\xA1"
+       "eB",
+       0,
+       ""},
       {{}, illegal, "A", 1, stop_message},
       {{"--illegal=stop"}, illegal, "A", 1, stop_message},
       {{"--illegal=discard"}, illegal, "AB", 0, ""},
       {{"--illegal=replace"}, illegal, "A?B", 0, ""},
       {{"--illegal=hex"}, illegal, "AIL--00IL--D8IL--00IL--00B", 0, ""},
       {{"-c"}, both, "AB", 0, ""},
-      {{"-c", "--illegal=hex"}, both, "AB", 0,
+      {{"-c", "--illegal=hex"},
+       both,
+       "AB",
+       0,
        "icv: warning: -c discards illegal input, whatever --illegal=hex says\n"},
-      {{"-c", "--unmappable=translit", "--illegal=discard"}, both, "AB", 0,
+      {{"-c", "--unmappable=translit", "--illegal=discard"},
+       both,
+       "AB",
+       0,
        "icv: warning: -c discards characters without counterpart, whatever "
        "--unmappable=translit says\n"},
       {{"-c", "-s", "--illegal=hex"}, both, "AB", 0, ""},
@@ -144,9 +162,8 @@ TEST(IcvOptions, EachOptionOnASmallFixture) {
 
 TEST(IcvOptions, HexOutputRestoresToTheOriginalBytes) {
   // What --illegal=hex spelled out comes back byte for byte with --unhex.
-  const std::string hexed = run(to_euckr + std::vector<std::string>{"--illegal=hex"},
-                                ucs4le({'x', 0xDFFF, 'y'}))
-                                .out;
+  const std::string hexed =
+      run(to_euckr + std::vector<std::string>{"--illegal=hex"}, ucs4le({'x', 0xDFFF, 'y'})).out;
   icvtest::result back =
       run(to_euckr + std::vector<std::string>{"--unhex=illegal"}, testutil::ucs4le_text(hexed));
   EXPECT_EQ(back.status, 0);
@@ -177,13 +194,21 @@ TEST(IcvErrors, MessagesNameTheFileAndTheOffsetWithinIt) {
     int status;
     std::string err;
   } cases[] = {
-      {{good, bad, good}, "okabc", 1,
+      {{good, bad, good},
+       "okabc",
+       1,
        "icv: cannot convert: illegal input sequence at byte offset 12 in " + bad + "\n"},
-      {{good, cut}, "okab", 1,
+      {{good, cut},
+       "okab",
+       1,
        "icv: cannot convert: incomplete character at byte offset 8 in " + cut + "\n"},
-      {{good, missing, good}, "okok", 4,
+      {{good, missing, good},
+       "okok",
+       4,
        "icv: cannot open the input file " + missing + ": No such file or directory\n"},
-      {{dir.path().string()}, "", 4,
+      {{dir.path().string()},
+       "",
+       4,
        "icv: cannot read " + dir.path().string() + ": Is a directory\n"},
       {{good, "-", good}, "okstdinok", 0, ""},
   };
@@ -216,15 +241,19 @@ TEST(IcvErrors, UsageAndUnavailableConversions) {
       {to_euckr + std::vector<std::string>{"--buffer-size=0"}, 2, "icv: invalid buffer size '0'\n"},
       {to_euckr + std::vector<std::string>{"--buffer-size=-4"}, 2,
        "icv: invalid buffer size '-4'\n"},
-      {{"-f", "UCS-4LE", "-t", "UTF-8", "--module-dir", fake_dir}, 3,
+      {{"-f", "UCS-4LE", "-t", "UTF-8", "--module-dir", fake_dir},
+       3,
        "icv: no conversion from UCS-4LE to UTF-8: no module " + fake_dir +
            "/UCS-4LE%UTF-8.so (icv -l lists the conversions)\n"},
-      {{"-f", "../UCS-4LE", "-t", "EUC-KR"}, 3,
+      {{"-f", "../UCS-4LE", "-t", "EUC-KR"},
+       3,
        "icv: invalid encoding name \"../UCS-4LE\": only letters, digits, '-', '_' and '.' are "
        "allowed, without \"..\", at most 64 of them\n"},
-      {{"-f", "FAKE-2", "-t", "VERSION-2", "--module-dir", fake_dir}, 3,
-       "icv: the module " + fake_dir + "/FAKE-2%VERSION-2.so declares interface version 2, not "
-                                       "1\n"},
+      {{"-f", "FAKE-2", "-t", "VERSION-2", "--module-dir", fake_dir},
+       3,
+       "icv: the module " + fake_dir +
+           "/FAKE-2%VERSION-2.so declares interface version 2, not "
+           "1\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args.empty() ? "" : c.args.back());
@@ -288,8 +317,8 @@ TEST(IcvStreaming, ACutCharacterOfASourceOfUnknownWidthIsCarriedOver) {
   const std::string input = testutil::bytes({0, 'a', 0, 'b', 1, 0, 0, 'c', 0, 'd'});
   for (const char *size : {"1", "2", "3", "5", "64"}) {
     SCOPED_TRACE(size);
-    std::vector<std::string> args{"-f",           "FAKE-2", "-t",   "FAKE-1", "--module-dir",
-                                  fake_dir,       "--buffer-size", size, "--verbose"};
+    std::vector<std::string> args{"-f",     "FAKE-2",        "-t", "FAKE-1",   "--module-dir",
+                                  fake_dir, "--buffer-size", size, "--verbose"};
     icvtest::result r = run(args, input);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "ab?cd");
@@ -353,12 +382,11 @@ TEST(IcvOutputFile, ASymbolicLinkStaysAndItsTargetIsReplaced) {
 }
 
 TEST(IcvOutputFile, ADeviceIsWrittenDirectly) {
-  icvtest::result r = run(to_euckr + std::vector<std::string>{"-o", "/dev/null"},
-                          ucs4le({'x'}));
+  icvtest::result r = run(to_euckr + std::vector<std::string>{"-o", "/dev/null"}, ucs4le({'x'}));
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
-  icvtest::result bad = run(to_euckr + std::vector<std::string>{"-o", "/nonexistent/dir/out"},
-                            ucs4le({'x'}));
+  icvtest::result bad =
+      run(to_euckr + std::vector<std::string>{"-o", "/nonexistent/dir/out"}, ucs4le({'x'}));
   EXPECT_EQ(bad.status, 4);
   EXPECT_EQ(bad.err, "icv: cannot open the output file /nonexistent/dir/out: No such file or "
                      "directory\n");
@@ -431,13 +459,11 @@ TEST(IcvProgress, ShownOnRequestAndNotByDefaultWithoutATerminal) {
   ASSERT_FALSE(shown.err.empty());
   EXPECT_EQ(shown.err.front(), '\r');
   EXPECT_EQ(shown.err.back(), '\n');
-  EXPECT_NE(shown.err.find("icv: " + file + ": 100% of 0.0 MiB"), std::string::npos)
-      << shown.err;
+  EXPECT_NE(shown.err.find("icv: " + file + ": 100% of 0.0 MiB"), std::string::npos) << shown.err;
   icvtest::result piped = run(to_euckr + std::vector<std::string>{"--progress"}, ucs4le({'A'}));
   EXPECT_NE(piped.err.find("\ricv: standard input: 0.0 MiB"), std::string::npos) << piped.err;
   EXPECT_EQ(run(to_euckr + std::vector<std::string>{file}).err, "");
-  EXPECT_EQ(run(to_euckr + std::vector<std::string>{"--progress", "--no-progress", file}).err,
-            "");
+  EXPECT_EQ(run(to_euckr + std::vector<std::string>{"--progress", "--no-progress", file}).err, "");
 }
 
 std::string find_system_iconv() {
@@ -488,12 +514,11 @@ TEST(IcvSystem, SameBytesAsTheSystemIconvOnKoreanText) {
     icvtest::result r = run(to_euckr + std::vector<std::string>{"--buffer-size", size, file});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.out == reference.out) << "differs at byte "
-                                        << std::mismatch(r.out.begin(), r.out.end(),
-                                                         reference.out.begin(),
-                                                         reference.out.end())
-                                                   .first -
-                                               r.out.begin();
+    EXPECT_TRUE(r.out == reference.out)
+        << "differs at byte "
+        << std::mismatch(r.out.begin(), r.out.end(), reference.out.begin(), reference.out.end())
+                   .first -
+               r.out.begin();
   }
 }
 
@@ -523,8 +548,7 @@ TEST(IcvMemory, PeakMemoryDoesNotGrowWithTheInput) {
   // Memory that grew with the input would show tens of MiB here (the output
   // alone is 24 MiB); the margin absorbs what a loaded machine adds to a
   // process's peak, which is not the converter's.
-  EXPECT_LT(large - small, 8 * 1024) << small << " KiB for 1 MiB, " << large
-                                     << " KiB for 64 MiB";
+  EXPECT_LT(large - small, 8 * 1024) << small << " KiB for 1 MiB, " << large << " KiB for 64 MiB";
 }
 
 TEST(IcvSample, TheBundledSampleHoldsWhatItsReadmePromises) {

@@ -25,7 +25,9 @@ constexpr int THREADS = 16;
 constexpr int ROUNDS = 100;
 constexpr size_t TEXT_CHARS = 400;
 
-bool is_illegal(uint32_t cp) { return (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF; }
+bool is_illegal(uint32_t cp) {
+  return (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF;
+}
 
 std::string hex_spelling(const char *prefix, uint32_t cp) {
   std::string s;

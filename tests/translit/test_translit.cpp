@@ -31,9 +31,10 @@ constexpr uint32_t kSyllableCount = 11172;
 constexpr uint32_t kSentinel = 0xDEADBEEF;
 
 bool euckr_maps(uint32_t u) {
-  if (u < 0x80 || (u >= 0xF700 && u <= 0xF7BB)) return true;
+  if (u < 0x80 || (u >= 0xF700 && u <= 0xF7BB))
+    return true;
   return std::binary_search(std::begin(uni2euc_tbl), std::end(uni2euc_tbl), code_pair{u, 0},
-                            [](const code_pair& a, const code_pair& b) { return a.key < b.key; });
+                            [](const code_pair &a, const code_pair &b) { return a.key < b.key; });
 }
 
 // U+3400..U+3D2D convert only by the Unicode 1.1 rule, so no offer uses them.
@@ -59,7 +60,7 @@ offer composed_form(uint32_t s) {
 }
 
 class Translit : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() {
     handle_ = dlopen(ICV_TEST_TRANSLIT_PLUGIN, RTLD_LAZY | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << dlerror();
@@ -67,7 +68,8 @@ class Translit : public ::testing::Test {
     ASSERT_NE(fn_, nullptr);
   }
   static void TearDownTestSuite() {
-    if (handle_ != nullptr) dlclose(handle_);
+    if (handle_ != nullptr)
+      dlclose(handle_);
     handle_ = nullptr;
     fn_ = nullptr;
   }
@@ -78,26 +80,29 @@ class Translit : public ::testing::Test {
     std::fill(std::begin(out), std::end(out), kSentinel);
     size_t out_len = 12345;
     int r = fn_(out, &out_len, &c, sizeof c);
-    if (r == 0) return std::nullopt;
+    if (r == 0)
+      return std::nullopt;
     EXPECT_EQ(out_len % 4, 0u) << std::hex << c;
     EXPECT_LE(out_len, 32u) << std::hex << c;
     size_t n = std::min<size_t>(out_len, 32) / 4;
-    for (size_t i = n; i < 16; ++i) EXPECT_EQ(out[i], kSentinel) << std::hex << c;
+    for (size_t i = n; i < 16; ++i)
+      EXPECT_EQ(out[i], kSentinel) << std::hex << c;
     return offer(out, out + n);
   }
 
-  static void* handle_;
+  static void *handle_;
   static generic_translit_fn fn_;
 };
 
-void* Translit::handle_ = nullptr;
+void *Translit::handle_ = nullptr;
 generic_translit_fn Translit::fn_ = nullptr;
 
 TEST(TranslitData, EntriesAreSortedAndInRange) {
   std::span<const translit::translit_entry> tbl{translit::translit_tbl};
   ASSERT_FALSE(tbl.empty());
-  for (size_t i = 1; i < tbl.size(); ++i) EXPECT_LT(tbl[i - 1].code, tbl[i].code) << i;
-  for (const auto& e : tbl) {
+  for (size_t i = 1; i < tbl.size(); ++i)
+    EXPECT_LT(tbl[i - 1].code, tbl[i].code) << i;
+  for (const auto &e : tbl) {
     EXPECT_LE(e.code, 0x10FFFFu);
     EXPECT_FALSE(is_syllable(e.code)) << std::hex << e.code;
     EXPECT_GE(e.length, 1u) << std::hex << e.code;
@@ -122,15 +127,18 @@ TEST_F(Translit, EveryCodePointKeepsTheContract) {
   size_t syllable_offers = 0;
   for (uint32_t c = 0; c <= 0x10FFFF; ++c) {
     std::optional<offer> got = call(c);
-    if (!got) continue;
+    if (!got)
+      continue;
     ++offers;
-    if (is_syllable(c)) ++syllable_offers;
+    if (is_syllable(c))
+      ++syllable_offers;
     EXPECT_FALSE(euckr_maps(c)) << std::hex << c;
     ASSERT_FALSE(got->empty()) << std::hex << c;
-    for (uint32_t v : *got) EXPECT_TRUE(offerable(v)) << std::hex << c << " -> " << v;
+    for (uint32_t v : *got)
+      EXPECT_TRUE(offerable(v)) << std::hex << c << " -> " << v;
   }
   size_t table_syllables = std::count_if(std::begin(uni2euc_tbl), std::end(uni2euc_tbl),
-                                         [](const code_pair& p) { return is_syllable(p.key); });
+                                         [](const code_pair &p) { return is_syllable(p.key); });
   EXPECT_EQ(table_syllables, 2355u);
   EXPECT_EQ(syllable_offers, kSyllableCount - table_syllables);
   EXPECT_EQ(offers, translit::translit_tbl_len + syllable_offers);
@@ -158,15 +166,18 @@ TEST_F(Translit, SyllablesOutsideTheTableComeInTheirComposedForm) {
 }
 
 TEST_F(Translit, ConjoiningAndHalfwidthJamo) {
-  for (uint32_t l = 0; l < 19; ++l) EXPECT_EQ(call(0x1100 + l), offer{kInitial[l]});
-  for (uint32_t v = 0; v < 21; ++v) EXPECT_EQ(call(0x1161 + v), offer{medial(v)});
-  for (uint32_t t = 1; t < 28; ++t) EXPECT_EQ(call(0x11A7 + t), offer{kFinal[t]});
+  for (uint32_t l = 0; l < 19; ++l)
+    EXPECT_EQ(call(0x1100 + l), offer{kInitial[l]});
+  for (uint32_t v = 0; v < 21; ++v)
+    EXPECT_EQ(call(0x1161 + v), offer{medial(v)});
+  for (uint32_t t = 1; t < 28; ++t)
+    EXPECT_EQ(call(0x11A7 + t), offer{kFinal[t]});
   struct run {
     uint32_t first, last, jamo;
   };
-  for (run r : {run{0xFFA1, 0xFFBE, 0x3131}, run{0xFFC2, 0xFFC7, 0x314F},
-                run{0xFFCA, 0xFFCF, 0x3155}, run{0xFFD2, 0xFFD7, 0x315B},
-                run{0xFFDA, 0xFFDC, 0x3161}})
+  for (run r :
+       {run{0xFFA1, 0xFFBE, 0x3131}, run{0xFFC2, 0xFFC7, 0x314F}, run{0xFFCA, 0xFFCF, 0x3155},
+        run{0xFFD2, 0xFFD7, 0x315B}, run{0xFFDA, 0xFFDC, 0x3161}})
     for (uint32_t c = r.first; c <= r.last; ++c)
       EXPECT_EQ(call(c), offer{r.jamo + c - r.first}) << std::hex << c;
   struct pair {
@@ -183,10 +194,10 @@ TEST_F(Translit, LookAlikesGiveTheVariantsCharacter) {
   struct pair {
     uint32_t from, to;
   };
-  for (pair p : {pair{0x2014, 0x2015}, pair{0x30FB, 0x00B7}, pair{0x301C, 0xFF5E},
-                 pair{0x2212, 0xFF0D}, pair{0x00A5, 0xFFE5}, pair{0x20A9, 0xFFE6},
-                 pair{0x203E, 0xFFE3}, pair{0x2016, 0x2225}, pair{0x02DC, 0xFF5E},
-                 pair{0x00A0, 0x0020}}) {
+  for (pair p :
+       {pair{0x2014, 0x2015}, pair{0x30FB, 0x00B7}, pair{0x301C, 0xFF5E}, pair{0x2212, 0xFF0D},
+        pair{0x00A5, 0xFFE5}, pair{0x20A9, 0xFFE6}, pair{0x203E, 0xFFE3}, pair{0x2016, 0x2225},
+        pair{0x02DC, 0xFF5E}, pair{0x00A0, 0x0020}}) {
     EXPECT_FALSE(euckr_maps(p.from)) << std::hex << p.from;
     EXPECT_TRUE(euckr_maps(p.to)) << std::hex << p.to;
     EXPECT_EQ(call(p.from), offer{p.to}) << std::hex << p.from;
@@ -199,24 +210,24 @@ TEST_F(Translit, DecompositionsWithoutMarks) {
     offer to;
   };
   const row rows[] = {
-      {0x00E9, {'e'}},                           // e with acute
-      {0x01D5, {'U'}},                           // U with diaeresis and macron
-      {0xFB01, {'f', 'i'}},                      // ligature fi
-      {0xFB03, {'f', 'f', 'i'}},                 // ligature ffi
-      {0x2075, {'5'}},                           // superscript five
-      {0x2000, {' '}},                           // en quad, through en space
-      {0x1D400, {'A'}},                          // mathematical bold A
-      {0x212A, {'K'}},                           // Kelvin sign
-      {0x01FE, {0x00D8}},                        // O with stroke and acute: O with stroke
-      {0x1FED, {0x00A8}},                        // dialytika and varia: the diaeresis
-      {0xFE58, {0x2015}},                        // small em dash, through its look-alike
-      {0xFF65, {0x00B7}},                        // halfwidth katakana middle dot
-      {0x3280, {0x4E00}},                        // circled ideograph one
-      {0x321D, {'(', 0xC624, 0xC804, ')'}},      // parenthesised OJEON, jamo composed
-      {0x2100, {'a', '/', 'c'}},                 // account of
-      {0x327E, {0xC6B0}},                        // circled IEUNG U, not in the table
+      {0x00E9, {'e'}},                      // e with acute
+      {0x01D5, {'U'}},                      // U with diaeresis and macron
+      {0xFB01, {'f', 'i'}},                 // ligature fi
+      {0xFB03, {'f', 'f', 'i'}},            // ligature ffi
+      {0x2075, {'5'}},                      // superscript five
+      {0x2000, {' '}},                      // en quad, through en space
+      {0x1D400, {'A'}},                     // mathematical bold A
+      {0x212A, {'K'}},                      // Kelvin sign
+      {0x01FE, {0x00D8}},                   // O with stroke and acute: O with stroke
+      {0x1FED, {0x00A8}},                   // dialytika and varia: the diaeresis
+      {0xFE58, {0x2015}},                   // small em dash, through its look-alike
+      {0xFF65, {0x00B7}},                   // halfwidth katakana middle dot
+      {0x3280, {0x4E00}},                   // circled ideograph one
+      {0x321D, {'(', 0xC624, 0xC804, ')'}}, // parenthesised OJEON, jamo composed
+      {0x2100, {'a', '/', 'c'}},            // account of
+      {0x327E, {0xC6B0}},                   // circled IEUNG U, not in the table
   };
-  for (const row& r : rows) {
+  for (const row &r : rows) {
     EXPECT_FALSE(euckr_maps(r.from)) << std::hex << r.from;
     EXPECT_EQ(call(r.from), r.to) << std::hex << r.from;
   }
@@ -249,29 +260,32 @@ struct elf_dynamic {
   std::set<std::string> defined;
 };
 
-std::optional<elf_dynamic> read_elf_dynamic(const char* path) {
+std::optional<elf_dynamic> read_elf_dynamic(const char *path) {
   std::ifstream f(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   Elf64_Ehdr eh;
-  if (bytes.size() < sizeof eh) return std::nullopt;
+  if (bytes.size() < sizeof eh)
+    return std::nullopt;
   std::memcpy(&eh, bytes.data(), sizeof eh);
   if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
       eh.e_shoff + size_t{eh.e_shnum} * sizeof(Elf64_Shdr) > bytes.size())
     return std::nullopt;
   std::vector<Elf64_Shdr> sections(eh.e_shnum);
   std::memcpy(sections.data(), bytes.data() + eh.e_shoff, eh.e_shnum * sizeof(Elf64_Shdr));
-  auto string_at = [&](const Elf64_Shdr& strtab, size_t offset) {
+  auto string_at = [&](const Elf64_Shdr &strtab, size_t offset) {
     return std::string(bytes.data() + strtab.sh_offset + offset);
   };
   elf_dynamic d;
-  for (const Elf64_Shdr& s : sections) {
-    if (s.sh_offset + s.sh_size > bytes.size() || s.sh_link >= sections.size()) continue;
-    const Elf64_Shdr& strtab = sections[s.sh_link];
+  for (const Elf64_Shdr &s : sections) {
+    if (s.sh_offset + s.sh_size > bytes.size() || s.sh_link >= sections.size())
+      continue;
+    const Elf64_Shdr &strtab = sections[s.sh_link];
     if (s.sh_type == SHT_DYNAMIC) {
       for (size_t off = 0; off + sizeof(Elf64_Dyn) <= s.sh_size; off += sizeof(Elf64_Dyn)) {
         Elf64_Dyn dyn;
         std::memcpy(&dyn, bytes.data() + s.sh_offset + off, sizeof dyn);
-        if (dyn.d_tag == DT_NEEDED) d.needed.push_back(string_at(strtab, dyn.d_un.d_val));
+        if (dyn.d_tag == DT_NEEDED)
+          d.needed.push_back(string_at(strtab, dyn.d_un.d_val));
       }
     } else if (s.sh_type == SHT_DYNSYM) {
       for (size_t off = sizeof(Elf64_Sym); off + sizeof(Elf64_Sym) <= s.sh_size;
@@ -290,7 +304,7 @@ std::optional<elf_dynamic> read_elf_dynamic(const char* path) {
 TEST(TranslitObject, NeedsOnlyLibcAndExportsOnlyTransliterate) {
   std::optional<elf_dynamic> d = read_elf_dynamic(ICV_TEST_TRANSLIT_PLUGIN);
   ASSERT_TRUE(d);
-  for (const std::string& lib : d->needed) {
+  for (const std::string &lib : d->needed) {
     bool sanitizer = lib.rfind("libasan", 0) == 0 || lib.rfind("libubsan", 0) == 0 ||
                      lib.rfind("libtsan", 0) == 0;
     EXPECT_TRUE(lib == "libc.so.6" || sanitizer) << lib;
@@ -298,4 +312,4 @@ TEST(TranslitObject, NeedsOnlyLibcAndExportsOnlyTransliterate) {
   EXPECT_EQ(d->defined, std::set<std::string>{"transliterate"});
 }
 
-}  // namespace
+} // namespace

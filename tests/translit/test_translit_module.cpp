@@ -14,28 +14,30 @@
 
 namespace {
 
-using open_attr_fn = void* (*)(int, void*);
-using iconv_fn = size_t (*)(void*, const char**, size_t*, char**, size_t*);
-using close_fn = void (*)(void*);
+using open_attr_fn = void *(*)(int, void *);
+using iconv_fn = size_t (*)(void *, const char **, size_t *, char **, size_t *);
+using close_fn = void (*)(void *);
 
 // The EUC-KR bytes of a character that EUC-KR writes, from the module's table.
 std::string euckr_bytes(uint32_t u) {
-  if (u < 0x80) return std::string(1, static_cast<char>(u));
+  if (u < 0x80)
+    return std::string(1, static_cast<char>(u));
   uint32_t code = 0;
   if (u >= 0xF700 && u <= 0xF7BB) {
     uint32_t k = u - 0xF700;
     code = k < 94 ? (0xC9A1 + k) : (0xFEA1 + k - 94);
   } else {
     auto it = std::lower_bound(std::begin(uni2euc_tbl), std::end(uni2euc_tbl), u,
-                               [](const code_pair& p, uint32_t key) { return p.key < key; });
-    if (it == std::end(uni2euc_tbl) || it->key != u) return {};
+                               [](const code_pair &p, uint32_t key) { return p.key < key; });
+    if (it == std::end(uni2euc_tbl) || it->key != u)
+      return {};
     code = it->value;
   }
   return {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
 }
 
 class TranslitModule : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() {
     module_ = dlopen(ICV_TEST_TRANSLIT_MODULE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module_, nullptr) << dlerror();
@@ -48,8 +50,10 @@ class TranslitModule : public ::testing::Test {
     ASSERT_TRUE(open_attr_ && iconv_ && close_ && translit_);
   }
   static void TearDownTestSuite() {
-    if (module_ != nullptr) dlclose(module_);
-    if (plugin_ != nullptr) dlclose(plugin_);
+    if (module_ != nullptr)
+      dlclose(module_);
+    if (plugin_ != nullptr)
+      dlclose(plugin_);
     module_ = plugin_ = nullptr;
   }
 
@@ -58,35 +62,36 @@ class TranslitModule : public ::testing::Test {
     ASSERT_NE(cd_, ICV_OPEN_FAILED);
   }
   void TearDown() override {
-    if (cd_ != ICV_OPEN_FAILED) close_(cd_);
+    if (cd_ != ICV_OPEN_FAILED)
+      close_(cd_);
   }
 
   // Converts the one character c; *result receives the call's result.
-  std::string convert(uint32_t c, size_t* result) {
+  std::string convert(uint32_t c, size_t *result) {
     unsigned char in[4] = {static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8),
                            static_cast<unsigned char>(c >> 16),
                            static_cast<unsigned char>(c >> 24)};
     char out[64];
-    const char* inp = reinterpret_cast<const char*>(in);
+    const char *inp = reinterpret_cast<const char *>(in);
     size_t in_left = sizeof in;
-    char* outp = out;
+    char *outp = out;
     size_t out_left = sizeof out;
     *result = iconv_(cd_, &inp, &in_left, &outp, &out_left);
     EXPECT_EQ(in_left, 0u) << std::hex << c;
     return std::string(out, outp);
   }
 
-  static void* module_;
-  static void* plugin_;
+  static void *module_;
+  static void *plugin_;
   static open_attr_fn open_attr_;
   static iconv_fn iconv_;
   static close_fn close_;
   static generic_translit_fn translit_;
-  void* cd_ = ICV_OPEN_FAILED;
+  void *cd_ = ICV_OPEN_FAILED;
 };
 
-void* TranslitModule::module_ = nullptr;
-void* TranslitModule::plugin_ = nullptr;
+void *TranslitModule::module_ = nullptr;
+void *TranslitModule::plugin_ = nullptr;
 open_attr_fn TranslitModule::open_attr_ = nullptr;
 iconv_fn TranslitModule::iconv_ = nullptr;
 close_fn TranslitModule::close_ = nullptr;
@@ -95,13 +100,16 @@ generic_translit_fn TranslitModule::translit_ = nullptr;
 TEST_F(TranslitModule, EveryOfferConvertsWhole) {
   size_t offers = 0;
   for (uint32_t c = 0; c <= 0x10FFFF; ++c) {
-    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    if (c >= 0xD800 && c <= 0xDFFF)
+      continue;
     uint32_t out[8];
     size_t out_len = 0;
-    if (translit_(out, &out_len, &c, sizeof c) == 0) continue;
+    if (translit_(out, &out_len, &c, sizeof c) == 0)
+      continue;
     ++offers;
     std::string expected;
-    for (size_t i = 0; i < out_len / 4; ++i) expected += euckr_bytes(out[i]);
+    for (size_t i = 0; i < out_len / 4; ++i)
+      expected += euckr_bytes(out[i]);
     size_t result = 0;
     ASSERT_EQ(convert(c, &result), expected) << std::hex << c;
     // A transliterated character still counts as one without counterpart.
@@ -130,4 +138,4 @@ TEST_F(TranslitModule, NoOfferStillGivesTheReplacement) {
   }
 }
 
-}  // namespace
+} // namespace
