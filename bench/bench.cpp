@@ -115,25 +115,20 @@ size_t module_convert(const module_api &m, const uint32_t *in, size_t n, unsigne
   return cap - ol;
 }
 
-size_t module_stream(const module_api &m, const uint32_t *in, size_t n, bytes *keep) {
+// Converts n characters through 4 KiB of output room at a time, ending
+// with a flush, as a streaming caller does.  step(flush, &op, &ol) makes
+// one call; *il is the input count it advances.
+template <class Step> size_t stream_through(Step step, const size_t *il, size_t n, bytes *keep) {
   unsigned char room[STREAM_ROOM];
-  void *cd = m.open_attr(0, nullptr);
-  if (cd == ICV_OPEN_FAILED)
-    fail("open failed: " + errno_text(errno));
-  const char *ip = reinterpret_cast<const char *>(in);
-  size_t il = n * 4;
   size_t total = 0;
   for (;;) {
     char *op = reinterpret_cast<char *>(room);
     size_t ol = sizeof room;
-    const bool flush = il == 0;
-    size_t r = flush ? m.iconv(cd, nullptr, nullptr, &op, &ol) : m.iconv(cd, &ip, &il, &op, &ol);
-    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-      int e = errno;
-      m.close(cd);
-      fail("conversion stopped at input byte offset " + std::to_string(n * 4 - il) + ": " +
-           errno_text(e));
-    }
+    const bool flush = *il == 0;
+    size_t r = step(flush, &op, &ol);
+    if (r == static_cast<size_t>(-1) && errno != E2BIG)
+      fail("conversion stopped at input byte offset " + std::to_string(n * 4 - *il) + ": " +
+           errno_text(errno));
     const size_t got = sizeof room - ol;
     total += got;
     escape(room);
@@ -142,8 +137,25 @@ size_t module_stream(const module_api &m, const uint32_t *in, size_t n, bytes *k
     if (flush && r != static_cast<size_t>(-1))
       break;
   }
-  m.close(cd);
   return total;
+}
+
+size_t module_stream(const module_api &m, const uint32_t *in, size_t n, bytes *keep) {
+  void *cd = m.open_attr(0, nullptr);
+  if (cd == ICV_OPEN_FAILED)
+    fail("open failed: " + errno_text(errno));
+  struct closer {
+    const module_api &m;
+    void *cd;
+    ~closer() { m.close(cd); }
+  } close_at_end{m, cd};
+  const char *ip = reinterpret_cast<const char *>(in);
+  size_t il = n * 4;
+  return stream_through(
+      [&](bool flush, char **op, size_t *ol) {
+        return flush ? m.iconv(cd, nullptr, nullptr, op, ol) : m.iconv(cd, &ip, &il, op, ol);
+      },
+      &il, n, keep);
 }
 
 // The rule of the table lookup: lo and hi as signed indices, mid truncated.
@@ -310,28 +322,14 @@ size_t glibc_convert(const char *to, const uint32_t *in, size_t n, unsigned char
 }
 
 size_t glibc_stream(const uint32_t *in, size_t n, bytes *keep) {
-  unsigned char room[STREAM_ROOM];
   glibc_cd g("EUC-KR");
   char *ip = const_cast<char *>(reinterpret_cast<const char *>(in));
   size_t il = n * 4;
-  size_t total = 0;
-  for (;;) {
-    char *op = reinterpret_cast<char *>(room);
-    size_t ol = sizeof room;
-    const bool flush = il == 0;
-    size_t r = flush ? iconv(g.cd, nullptr, nullptr, &op, &ol) : iconv(g.cd, &ip, &il, &op, &ol);
-    if (r == static_cast<size_t>(-1) && errno != E2BIG)
-      fail("conversion stopped at input byte offset " + std::to_string(n * 4 - il) + ": " +
-           errno_text(errno));
-    const size_t got = sizeof room - ol;
-    total += got;
-    escape(room);
-    if (keep)
-      keep->insert(keep->end(), room, room + got);
-    if (flush && r != static_cast<size_t>(-1))
-      break;
-  }
-  return total;
+  return stream_through(
+      [&](bool flush, char **op, size_t *ol) {
+        return flush ? iconv(g.cd, nullptr, nullptr, op, ol) : iconv(g.cd, &ip, &il, op, ol);
+      },
+      &il, n, keep);
 }
 
 size_t glibc_string(const uint32_t *in, unsigned char *out, size_t cap) {

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_util.h"
+
 #include "generic_iconv.h"
 
 namespace {
@@ -75,21 +77,6 @@ private:
 bool illegal_ucs4(const unsigned char *p) {
   const uint32_t u = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
   return u == 0xFFFE || u == 0xFFFF || (u >= 0xD800 && u <= 0xDFFF) || (u & 0x80000000u);
-}
-
-// ASCII bytes and two-byte codes with both bytes in A1..FE, nothing else.
-bool valid_euckr(const std::string &s) {
-  for (size_t i = 0; i < s.size(); i++) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80)
-      continue;
-    if (b < 0xA1 || b > 0xFE || i + 1 >= s.size())
-      return false;
-    const auto t = static_cast<unsigned char>(s[++i]);
-    if (t < 0xA1 || t > 0xFE)
-      return false;
-  }
-  return true;
 }
 
 struct driver {

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_util.h"
+
 int icv_main(int argc, char **argv);
 
 namespace {
@@ -80,20 +82,6 @@ run_result run_icv(std::vector<std::string> args) {
   close(out);
   close(err);
   return r;
-}
-
-bool valid_euckr(const std::string &s) {
-  for (size_t i = 0; i < s.size(); i++) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80)
-      continue;
-    if (b < 0xA1 || b > 0xFE || i + 1 >= s.size())
-      return false;
-    const auto t = static_cast<unsigned char>(s[++i]);
-    if (t < 0xA1 || t > 0xFE)
-      return false;
-  }
-  return true;
 }
 
 // The byte offset that the failure message names, -1 without one.

@@ -1,0 +1,19 @@
+// Checks shared by the fuzz targets.
+#pragma once
+
+#include <string>
+
+// ASCII bytes and two-byte codes with both bytes in A1..FE, nothing else.
+inline bool valid_euckr(const std::string &s) {
+  for (size_t i = 0; i < s.size(); i++) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80)
+      continue;
+    if (b < 0xA1 || b > 0xFE || i + 1 >= s.size())
+      return false;
+    const auto t = static_cast<unsigned char>(s[++i]);
+    if (t < 0xA1 || t > 0xFE)
+      return false;
+  }
+  return true;
+}
