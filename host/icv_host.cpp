@@ -78,6 +78,15 @@ std::string upper(std::string_view s) {
   return u;
 }
 
+// dir/FROM%TO.so, appended piece by piece (chained operator+ on strings
+// trips a false -Wrestrict in GCC 12).
+std::string module_path(std::string_view dir, std::string_view from, std::string_view to) {
+  std::string path;
+  path.reserve(dir.size() + from.size() + to.size() + 5);
+  path.append(dir).append("/").append(from).append("%").append(to).append(".so");
+  return path;
+}
+
 // True when path lies inside dir (both absolute and without "..").
 bool is_inside(std::string_view path, std::string_view dir) {
   while (dir.size() > 1 && dir.back() == '/')
@@ -116,11 +125,10 @@ public:
              ICV_HOST_NAME_MAX + 1, name, ICV_HOST_NAME_MAX);
         return nullptr;
       }
-    std::string base = dir != nullptr ? dir : icv_host_default_module_dir();
-    if (base.empty())
-      base = ".";
-    std::vector<std::string> paths{base + "/" + from + "%" + to + ".so"};
-    std::string upper_path = base + "/" + upper(from) + "%" + upper(to) + ".so";
+    const char *dir_name = dir != nullptr ? dir : icv_host_default_module_dir();
+    const std::string_view base = *dir_name != '\0' ? dir_name : ".";
+    std::vector<std::string> paths{module_path(base, from, to)};
+    std::string upper_path = module_path(base, upper(from), upper(to));
     if (upper_path != paths[0])
       paths.push_back(upper_path);
 
