@@ -2,9 +2,13 @@
 // character that EUC-KR cannot write it offers up to 8 characters that it
 // can: hangul syllables outside KS X 1001 in the standard's eight-byte
 // composed form, compatibility jamo for conjoining and halfwidth jamo,
-// look-alikes, and compatibility decompositions without their marks.  It
-// keeps no state and allocates nothing, so it may be called from any thread;
-// it makes no offer for a character that EUC-KR writes itself.
+// look-alikes, stand-ins for common punctuation and symbols, and
+// compatibility decompositions without their marks.  Default-ignorable
+// characters (zero-width space and joiners, variation selectors, bidi
+// controls) are answered with no characters, which the module takes as
+// "write nothing": they vanish instead of becoming "?".  It keeps no state
+// and allocates nothing, so it may be called from any thread; it makes no
+// offer for a character that EUC-KR writes itself.
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -20,6 +24,7 @@ constexpr uint32_t medial_count = 21;
 constexpr uint32_t final_count = 28;
 constexpr uint32_t syllable_count = 19 * medial_count * final_count;
 constexpr size_t max_offer = 8;
+constexpr size_t no_offer = max_offer + 1;
 
 static_assert(sizeof(translit::initial_jamo) / sizeof(translit::initial_jamo[0]) * medial_count *
                   final_count ==
@@ -41,17 +46,32 @@ constexpr const translit::translit_entry *find_entry(uint32_t c) {
   return nullptr;
 }
 
+// Whether c lies in one of the sorted, disjoint ranges of characters that
+// are answered with nothing.
+constexpr bool dropped(uint32_t c) {
+  size_t lo = 0;
+  size_t hi = translit::translit_drops_len;
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (translit::translit_drops[mid].last < c)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo < translit::translit_drops_len && translit::translit_drops[lo].first <= c;
+}
+
 constexpr bool table_has_syllable(uint32_t index) {
   return (translit::table_syllable_bits[index / 32] >> (index % 32)) & 1u;
 }
 
-// Writes the offer for c into out and returns its number of values, 0 when
-// there is none.
+// Writes the offer for c into out and returns its number of values: 0 for a
+// character to drop, no_offer when there is none.
 constexpr size_t offer_for(uint32_t *out, uint32_t c) {
   if (c - syllable_base < syllable_count) {
     uint32_t index = c - syllable_base;
     if (table_has_syllable(index))
-      return 0;
+      return no_offer;
     out[0] = hangul_filler;
     out[1] = translit::initial_jamo[index / (medial_count * final_count)];
     out[2] = translit::medial_jamo[index / final_count % medial_count];
@@ -59,14 +79,16 @@ constexpr size_t offer_for(uint32_t *out, uint32_t c) {
     return 4;
   }
   const translit::translit_entry *e = find_entry(c);
-  if (e == nullptr || e->length == 0 || e->length > max_offer)
-    return 0;
+  if (e == nullptr)
+    return dropped(c) ? 0 : no_offer;
+  if (e->length == 0 || e->length > max_offer)
+    return no_offer;
   if (e->length == 1) {
     out[0] = e->data;
     return 1;
   }
   if (size_t{e->data} + e->length > translit::translit_values_len)
-    return 0;
+    return no_offer;
   for (size_t i = 0; i < e->length; ++i)
     out[i] = translit::translit_values[e->data + i];
   return e->length;
@@ -83,8 +105,10 @@ extern "C" ICV_EXPORT int transliterate(uint32_t *out, size_t *out_len, const ui
   if (in == nullptr || in_len != sizeof(uint32_t))
     return 0;
   size_t n = offer_for(out, *in);
+  if (n == no_offer)
+    return 0;
   *out_len = n * sizeof(uint32_t);
-  return n != 0;
+  return 1;
 }
 
 static_assert(std::is_same_v<decltype(&transliterate), generic_translit_fn>);

@@ -42,6 +42,24 @@ bool offerable(uint32_t u) { return euckr_maps(u) && !(u >= 0x3400 && u <= 0x3D2
 
 bool is_syllable(uint32_t u) { return u - kSyllableFirst < kSyllableCount; }
 
+// The default-ignorable code points (Unicode 15.0) that EUC-KR cannot write
+// and that have no other offer: answered with no characters.  SOFT HYPHEN
+// and HANGUL FILLER are in the table; the conjoining and halfwidth fillers
+// become HANGUL FILLER.
+struct code_range {
+  uint32_t first, last;
+};
+constexpr code_range kIgnorables[] = {
+    {0x034F, 0x034F},   {0x061C, 0x061C},   {0x17B4, 0x17B5},   {0x180B, 0x180F}, {0x200B, 0x200F},
+    {0x202A, 0x202E},   {0x2060, 0x206F},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF}, {0xFFF0, 0xFFF8},
+    {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+};
+
+bool is_ignorable(uint32_t u) {
+  return std::any_of(std::begin(kIgnorables), std::end(kIgnorables),
+                     [u](const code_range &r) { return r.first <= u && u <= r.last; });
+}
+
 // Hangul Compatibility Jamo of the initial, medial and final sounds in the
 // order of the Hangul Syllables block; final 0 is no final.
 constexpr uint32_t kInitial[19] = {0x3131, 0x3132, 0x3134, 0x3137, 0x3138, 0x3139, 0x3141,
@@ -120,20 +138,25 @@ TEST(TranslitData, SyllableBitmapIsTheTablesSyllables) {
   }
 }
 
-// Every offer holds 1 to 8 characters that EUC-KR writes, and a character
-// that EUC-KR writes itself gets none.
+// Every offer holds 1 to 8 characters that EUC-KR writes, or none for the
+// ignorables alone, and a character that EUC-KR writes itself gets none.
 TEST_F(Translit, EveryCodePointKeepsTheContract) {
   size_t offers = 0;
   size_t syllable_offers = 0;
+  size_t drops = 0;
   for (uint32_t c = 0; c <= 0x10FFFF; ++c) {
     std::optional<offer> got = call(c);
-    if (!got)
+    if (!got) {
+      EXPECT_FALSE(is_ignorable(c)) << std::hex << c;
       continue;
+    }
     ++offers;
     if (is_syllable(c))
       ++syllable_offers;
     EXPECT_FALSE(euckr_maps(c)) << std::hex << c;
-    ASSERT_FALSE(got->empty()) << std::hex << c;
+    EXPECT_EQ(got->empty(), is_ignorable(c)) << std::hex << c;
+    if (got->empty())
+      ++drops;
     for (uint32_t v : *got)
       EXPECT_TRUE(offerable(v)) << std::hex << c << " -> " << v;
   }
@@ -141,7 +164,11 @@ TEST_F(Translit, EveryCodePointKeepsTheContract) {
                                          [](const code_pair &p) { return is_syllable(p.key); });
   EXPECT_EQ(table_syllables, 2355u);
   EXPECT_EQ(syllable_offers, kSyllableCount - table_syllables);
-  EXPECT_EQ(offers, translit::translit_tbl_len + syllable_offers);
+  size_t ignorables = 0;
+  for (const code_range &r : kIgnorables)
+    ignorables += r.last - r.first + 1;
+  EXPECT_EQ(drops, ignorables);
+  EXPECT_EQ(offers, translit::translit_tbl_len + syllable_offers + drops);
 }
 
 TEST_F(Translit, NothingBeyondUnicodeOrForSurrogates) {
@@ -233,8 +260,8 @@ TEST_F(Translit, DecompositionsWithoutMarks) {
   }
   // A lone mark, a spacing accent, the halfwidth voiced sound mark (whose
   // decomposition is a combining mark), a fraction with a fraction slash, an
-  // emoji, a hyphen that EUC-KR lacks: nothing would keep the character.
-  for (uint32_t c : {0x0301u, 0x0384u, 0xFF9Eu, 0x2155u, 0x1F600u, 0x2011u})
+  // emoji: nothing would keep the character.
+  for (uint32_t c : {0x0301u, 0x0384u, 0xFF9Eu, 0x2155u, 0x1F600u})
     EXPECT_FALSE(call(c)) << std::hex << c;
 }
 

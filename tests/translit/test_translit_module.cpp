@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -68,16 +69,22 @@ protected:
 
   // Converts the one character c; *result receives the call's result.
   std::string convert(uint32_t c, size_t *result) {
-    unsigned char in[4] = {static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8),
-                           static_cast<unsigned char>(c >> 16),
-                           static_cast<unsigned char>(c >> 24)};
+    return convert(std::u32string_view(reinterpret_cast<const char32_t *>(&c), 1), result);
+  }
+
+  // Converts text in one call; *result receives the call's result.
+  std::string convert(std::u32string_view text, size_t *result) {
+    std::string in;
+    for (char32_t c : text)
+      for (int shift = 0; shift < 32; shift += 8)
+        in += static_cast<char>(static_cast<uint32_t>(c) >> shift);
     char out[64];
-    const char *inp = reinterpret_cast<const char *>(in);
-    size_t in_left = sizeof in;
+    const char *inp = in.data();
+    size_t in_left = in.size();
     char *outp = out;
     size_t out_left = sizeof out;
     *result = iconv_(cd_, &inp, &in_left, &outp, &out_left);
-    EXPECT_EQ(in_left, 0u) << std::hex << c;
+    EXPECT_EQ(in_left, 0u);
     return std::string(out, outp);
   }
 
@@ -100,7 +107,9 @@ generic_translit_fn TranslitModule::translit_ = nullptr;
 TEST_F(TranslitModule, EveryOfferConvertsWhole) {
   size_t offers = 0;
   for (uint32_t c = 0; c <= 0x10FFFF; ++c) {
-    if (c >= 0xD800 && c <= 0xDFFF)
+    // Surrogates are illegal input; U+FEFF is skipped by the reader before
+    // it could be offered.
+    if ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFEFF)
       continue;
     uint32_t out[8];
     size_t out_len = 0;
@@ -135,6 +144,71 @@ TEST_F(TranslitModule, NoOfferStillGivesTheReplacement) {
   for (uint32_t c : {0x1F600u, 0x0301u, 0x0384u}) {
     EXPECT_EQ(convert(c, &result), "?") << std::hex << c;
     EXPECT_EQ(result, 4u);
+  }
+}
+
+// Punctuation and symbols of everyday text that EUC-KR lacks come out as
+// their customary stand-in; invisible characters (zero-width space and
+// joiners, variation selectors, bidi controls, tags) vanish instead of
+// becoming "?", and still count as characters without counterpart.  The
+// expected bytes are those of CPython's euc_kr codec for the stand-in.
+TEST_F(TranslitModule, EverydayPunctuationAndInvisibleCharacters) {
+  struct row {
+    std::u32string_view in;
+    std::string_view out;
+    size_t result;
+  };
+  const row rows[] = {
+      {U"\u00A9", "(C)", 4},
+      {U"\u2117", "(P)", 4},
+      // Registered and trade mark are in the table.
+      {U"\u00AE\u2122", "\xA2\xE7\xA2\xE2", 0},
+      {U"1\u20135", "1-5", 4},
+      // Hyphen, non-breaking hyphen, figure dash, hyphen bullet.
+      {U"\u2010\u2011\u2012\u2043", "----", 16},
+      // Two-em dash: two horizontal bars, as the em dash is one.
+      {U"\u2E3A", "\xA1\xAA\xA1\xAA", 4},
+      // Low-9 quotation marks open as the left ones.
+      {U"\u201E.\u201C", "\xA1\xB0.\xA1\xB0", 4},
+      {U"\u201A.\u2019", "\xA1\xAE.\xA1\xAF", 4},
+      {U"\u00ABa\u00BB \u2039b\u203A", "<<a>> <b>", 16},
+      // Modifier letter apostrophe.
+      {U"l\u02BC.", "l\xA1\xAF.", 4},
+      // Bullet, white bullet, black small square.
+      {U"\u2022\u25E6\u25AA", "\xA1\xA4\xA1\xDB\xA1\xE1", 12},
+      // Long arrow; emoji arrow with its variation selector.
+      {U"\u27F6\u2B05\uFE0F", "\xA1\xE6\xA1\xE7", 12},
+      // Check mark, ballot x.
+      {U"\u2713\u2717", "\xA1\xEE\xA1\xBF", 8},
+      // The red heart emoji; the heart suit itself is in the table.
+      {U"\u2764\uFE0F", "\xA2\xBE", 8},
+      {U"\u2665\uFE0F", "\xA2\xBE", 4},
+      // Cent and pound: their fullwidth forms.
+      {U"\u00A2\u00A3", "\xA1\xCB\xA1\xCC", 8},
+      // Midline ellipsis.
+      {U"\u22EF", "\xA1\xA6", 4},
+      // D with stroke: the table's capital eth, the same letter.
+      {U"\u0110", "\xA8\xA2", 4},
+      // En space, thin, hair, narrow no-break, medium mathematical, ogham.
+      {U"a\u2002\u2009\u200A\u202F\u205F\u1680b", "a      b", 24},
+      // Zero-width space, non-joiner, joiner, word joiner.
+      {U"a\u200Bb\u200Cc\u200Dd\u2060e", "abcde", 16},
+      // Bidi marks, embeddings, overrides, isolates.
+      {U"a\u200E\u202B\u202E\u2066\u2069b", "ab", 20},
+      // Variation selectors of both blocks, the grapheme joiner.
+      {U"a\uFE00\U000E0100\U000E01EF\u034Fb", "ab", 16},
+      // A flag's tag sequence leaves one "?" for its base.
+      {U"\U0001F3F4\U000E0067\U000E0062\U000E007F", "?", 16},
+      // The soft hyphen and the hangul filler are in the table; the
+      // conjoining filler becomes the hangul filler.
+      {U"a\u00AD.", "a\xA1\xA9.", 0},
+      {U"a\u3164\u1160.", "a\xA4\xD4\xA4\xD4.", 4},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i);
+    size_t result = 0;
+    EXPECT_EQ(convert(rows[i].in, &result), rows[i].out);
+    EXPECT_EQ(result, rows[i].result);
   }
 }
 
