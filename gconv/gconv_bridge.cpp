@@ -101,11 +101,28 @@ const module_api *load_module() {
 // The set is the process's, not a step's: with the C library's cache every
 // descriptor gets a step of its own, and opening a module conversion, which
 // loads the transliteration plug-in, costs far more than a short conversion.
+//
+// Each slot has a cache line of its own, and a thread starts its search at
+// a slot chosen by its identity: threads converting at the same time then
+// take and give back on lines of their own instead of fighting over the
+// first one, which made four threads slower together than one alone.
 constexpr size_t IDLE_SLOTS = 32;
-std::atomic<void *> idle[IDLE_SLOTS];
+struct alignas(64) idle_slot {
+  std::atomic<void *> cd;
+};
+idle_slot idle[IDLE_SLOTS];
 
-void give_back(const module_api *api, void *cd) {
-  for (auto &slot : idle) {
+// The slot at which the calling thread starts its searches.  Thread
+// descriptors lie at least a page apart, so the bits above the page offset
+// tell threads apart; the multiplication spreads them over the slots.
+size_t first_slot() {
+  auto self = static_cast<uint64_t>(pthread_self());
+  return static_cast<size_t>(((self >> 12) * 0x9E3779B97F4A7C15u) >> 32) % IDLE_SLOTS;
+}
+
+void give_back(const module_api *api, void *cd, size_t first) {
+  for (size_t k = 0; k < IDLE_SLOTS; k++) {
+    std::atomic<void *> &slot = idle[(first + k) % IDLE_SLOTS].cd;
     void *expected = nullptr;
     if (slot.load(std::memory_order_relaxed) == nullptr &&
         slot.compare_exchange_strong(expected, cd, std::memory_order_release,
@@ -115,8 +132,9 @@ void give_back(const module_api *api, void *cd) {
   api->close(cd);
 }
 
-void *take_idle() {
-  for (auto &slot : idle) {
+void *take_idle(size_t first) {
+  for (size_t k = 0; k < IDLE_SLOTS; k++) {
+    std::atomic<void *> &slot = idle[(first + k) % IDLE_SLOTS].cd;
     if (slot.load(std::memory_order_relaxed) == nullptr)
       continue;
     void *cd = slot.exchange(nullptr, std::memory_order_acquire);
@@ -136,9 +154,9 @@ void *open_conversion(const module_api *api) {
 // Conversions are closed only while all the slots are full, so once
 // gconv_init has made one there is always one, idle or lent out; a call that
 // cannot open another (out of memory) waits for one to come back.
-void *borrow(const module_api *api) {
+void *borrow(const module_api *api, size_t first) {
   for (;;) {
-    void *cd = take_idle();
+    void *cd = take_idle(first);
     if (cd == nullptr)
       cd = open_conversion(api);
     if (cd != nullptr)
@@ -288,12 +306,13 @@ GCONV_EXPORT int gconv_init(struct __gconv_step *step) {
   const module_api *api = load_module();
   if (api == nullptr)
     return __GCONV_NOCONV;
-  void *cd = take_idle();
+  size_t first = first_slot();
+  void *cd = take_idle(first);
   if (cd == nullptr)
     cd = open_conversion(api);
   if (cd == nullptr)
     return __GCONV_NOMEM;
-  give_back(api, cd);
+  give_back(api, cd, first);
   step->__min_needed_from = UNIT;
   step->__max_needed_from = UNIT;
   step->__min_needed_to = 1;
@@ -321,7 +340,8 @@ GCONV_EXPORT int gconv(struct __gconv_step *, struct __gconv_step_data *data,
   unsigned char *out = outbufstart != nullptr ? *outbufstart : data->__outbuf;
   unsigned char *out_end = data->__outbufend;
   int saved_errno = errno;
-  void *cd = borrow(api);
+  size_t first = first_slot();
+  void *cd = borrow(api, first);
   int status;
   if (do_flush != 0) {
     // 1: end the text into the output; 2: reset without output.
@@ -345,7 +365,7 @@ GCONV_EXPORT int gconv(struct __gconv_step *, struct __gconv_step_data *data,
       *irreversible += lost;
     ++data->__invocation_counter;
   }
-  give_back(api, cd);
+  give_back(api, cd, first);
   errno = saved_errno;
   if (outbufstart != nullptr)
     *outbufstart = out;
