@@ -111,6 +111,10 @@ template <class D> size_t convert_loop(generic_iconv_state *st, const call_args 
                        (st->comp_kind & ~GENERIC_COMP_SORTED) == GENERIC_COMP_ON_INPUT;
   const bool expand =
       D::hooks && st->comp_table != NULL && st->comp_kind == GENERIC_EXPAND_ON_OUTPUT;
+  const bool sorted_table =
+      compose && (st->comp_kind & GENERIC_COMP_SORTED) != 0 && st->comp_len != 0;
+  const uint32_t table_first = sorted_table ? st->comp_table[0].seq[0] : 0;
+  const uint32_t table_last = sorted_table ? st->comp_table[st->comp_len - 1].seq[0] : 0;
   const generic_inc_to_inc_fn inc_to_inc = D::hooks ? st->inc_to_inc : NULL;
 
   // The caller's pointers live in locals for the call and are written back
@@ -153,12 +157,17 @@ template <class D> size_t convert_loop(generic_iconv_state *st, const call_args 
     uint32_t inc = 0;
     int consumed;
     size_t held_used = 0;
-    if (compose)
+    if (compose && (st->comp_buf_len != 0 || !sorted_table))
       consumed = compose_read(st, in, inleft, &inc, &held_used);
     else if (from_wchar)
       consumed = from->read_wchar(st, in, inleft, &inc);
     else
       consumed = from->read_char(st, in, inleft, &inc);
+    // With nothing held, a character that no entry of a sorted table
+    // begins with goes on alone, as the composition read would decide.
+    if (compose && sorted_table && st->comp_buf_len == 0 && st->err == 0 &&
+        inc >= table_first && inc <= table_last && inc != GENERIC_NO_CHAR_INC)
+      consumed = compose_read(st, in, inleft, &inc, &held_used);
     size_t nbytes = consumed > 0 ? static_cast<size_t>(consumed) : 0;
 
     size_t rep_len = 0;
