@@ -9,7 +9,9 @@
 
 #include <functional>
 #include <map>
+#include <random>
 
+#include "euckr_compose.h"
 #include "euckr_tables.h"
 #include "pairing_util.h"
 
@@ -453,6 +455,77 @@ TEST(EightByteForm, OneShotConversion) {
   ol = sizeof out;
   EXPECT_EQ(_icv_iconvstr(cut.data(), &il, out, &ol, CONV_REPLACE_ILLEGAL), 0u);
   EXPECT_EQ(pt::hex(std::string(out, sizeof out - ol)), pt::hex(u4({0x3164, 0x3131, '?'})));
+}
+
+} // namespace
+
+namespace {
+
+// Every piece in turn, what a call leaves unconsumed handed over again
+// before the next piece, then the flush: the output.
+std::string feed_state(generic_iconv_state *st, const std::vector<std::string> &pieces) {
+  std::string result, pending;
+  for (const std::string &piece : pieces) {
+    pending += piece;
+    std::string out(16 * pending.size() + 64, '\0');
+    const char *ip = pending.data();
+    size_t il = pending.size();
+    char *op = out.data();
+    size_t ol = out.size();
+    _generic_iconv(st, &ip, &il, &op, &ol);
+    result.append(out.data(), out.size() - ol);
+    pending.erase(0, pending.size() - il);
+  }
+  char out[64];
+  char *op = out;
+  size_t ol = sizeof out;
+  EXPECT_EQ(_generic_iconv(st, nullptr, nullptr, &op, &ol), 0u);
+  result.append(out, sizeof out - ol);
+  return result;
+}
+
+// The bisection of the sorted table and the pairing's own loop against a
+// state that scans the same table in order through the engine's general
+// loop: the same output for random texts of jamo, fillers and errors,
+// whole and byte by byte.
+TEST(EightByteForm, BisectionAndOwnLoopAsTheScanInOrder) {
+  const std::vector<std::string> vocabulary = {
+      FILLER, G, A, GS, DD, OLD, "\xB0\xA1", "x", "\x80", "\xA2\xE8",
+      FILLER + G + A + G, FILLER + G + A + FILLER, "IL--41"};
+  std::mt19937 rng(3);
+  for (int n = 0; n < 400; n++) {
+    std::string text;
+    for (size_t i = rng() % 30; i > 0; i--)
+      text += vocabulary[rng() % vocabulary.size()];
+    SCOPED_TRACE(pt::hex(text));
+    std::vector<std::string> bytes;
+    for (char ch : text)
+      bytes.emplace_back(1, ch);
+    const uint32_t flags = n % 2 ? CONV_HEX_ILLEGAL : CONV_REPLACE_ILLEGAL | CONV_UNHEX_ILLEGAL;
+    std::string scanned[2], own[2];
+    for (int split = 0; split < 2; split++) {
+      auto *st = static_cast<generic_iconv_state *>(calloc(1, sizeof(generic_iconv_state)));
+      st->from_enc = &euckr_desc;
+      st->to_enc = &ucs4le_desc;
+      st->flags = flags;
+      st->comp_table = euckr_comp_tbl.data();
+      st->comp_len = euckr_comp_tbl.size();
+      st->comp_kind = GENERIC_COMP_ON_INPUT;
+      ASSERT_EQ(_generic_iconv_open(st), 1);
+      scanned[split] = feed_state(st, split ? bytes : std::vector<std::string>{text});
+      _generic_iconv_close(st);
+      free(st);
+      void *cd = _icv_open_attr(static_cast<int>(flags), nullptr);
+      own[split] = feed_state(static_cast<generic_iconv_state *>(cd),
+                              split ? bytes : std::vector<std::string>{text});
+      _icv_close(cd);
+    }
+    ASSERT_EQ(pt::hex(own[0]), pt::hex(scanned[0]));
+    if (flags & CONV_UNHEX_ILLEGAL)
+      continue; // a restoration split inside a character breaks by design
+    ASSERT_EQ(pt::hex(own[1]), pt::hex(scanned[1]));
+    ASSERT_EQ(pt::hex(own[1]), pt::hex(own[0]));
+  }
 }
 
 } // namespace
