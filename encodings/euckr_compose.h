@@ -53,26 +53,31 @@ constexpr bool before(const comp_entry &a, const comp_entry &b) {
   return false;
 }
 
+// The KS X 1001 codes of a list of jamo, looked up once.
+template <size_t N> constexpr std::array<uint32_t, N> codes_of(const uint32_t (&jamo)[N]) {
+  std::array<uint32_t, N> codes{};
+  for (size_t k = 0; k < N; k++)
+    codes[k] = code_of(jamo[k]);
+  return codes;
+}
+
 constexpr std::array<comp_entry, SYLLABLES> make_table() {
   std::array<comp_entry, SYLLABLES> t{};
+  const uint32_t filler = code_of(FILLER);
+  const std::array<uint32_t, 19> initials = codes_of(INITIALS);
+  const std::array<uint32_t, 21> medials = codes_of(MEDIALS);
+  const std::array<uint32_t, 28> finals = codes_of(FINALS);
   // The jamo codes rise with the order of the syllables, except the filler
   // that stands for no final, which comes after every consonant: taking
   // the finals in the order of their codes gives the table in order.
-  size_t final_order[28] = {};
-  for (size_t f = 1; f < 28; f++)
-    final_order[f - 1] = f;
-  final_order[27] = 0;
   size_t k = 0;
+  uint32_t syllable = HANGUL_FIRST;
   for (size_t i = 0; i < 19; i++)
-    for (size_t m = 0; m < 21; m++)
-      for (size_t f : final_order) {
-        comp_entry &e = t[k++];
-        e.seq[0] = code_of(FILLER);
-        e.seq[1] = code_of(INITIALS[i]);
-        e.seq[2] = code_of(MEDIALS[m]);
-        e.seq[3] = code_of(FINALS[f]);
-        e.seq_len = 4;
-        e.code = EUCKR_COMPOSED_INC | static_cast<uint32_t>(HANGUL_FIRST + (i * 21 + m) * 28 + f);
+    for (size_t m = 0; m < 21; m++, syllable += 28)
+      for (size_t n = 1; n <= 28; n++) {
+        const size_t f = n % 28;
+        t[k++] = {{filler, initials[i], medials[m], finals[f]}, 4,
+                  EUCKR_COMPOSED_INC | static_cast<uint32_t>(syllable + f)};
       }
   return t;
 }
