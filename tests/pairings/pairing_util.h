@@ -90,7 +90,7 @@ public:
   }
   // One call with all the input and ample room, then a flush.
   result whole(const std::string &in) const {
-    result r = convert(in, 8 * in.size() + 64);
+    result r = convert(in, 32 * in.size() + 64);
     result f = flush();
     r.out += f.out;
     if (r.err == 0 && f.err != 0)

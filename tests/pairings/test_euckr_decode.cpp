@@ -43,7 +43,7 @@ struct decoded {
 
 decoded decode(const std::string &in, uint32_t flags = 0) {
   void *cd = _icv_open_attr(static_cast<int>(flags), nullptr);
-  std::string out(8 * in.size() + 64, '\0');
+  std::string out(32 * in.size() + 64, '\0');
   const char *ip = in.data();
   size_t il = in.size();
   char *op = out.data();
