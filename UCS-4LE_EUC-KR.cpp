@@ -18,7 +18,7 @@ size_t convert_ucs4le_to_euckr(generic_iconv_state *st, const generic_engine::ca
 } // namespace
 
 const generic_engine::pairing_loop generic_pairing = {&ucs4le_desc, &euckr_desc,
-                                                      convert_ucs4le_to_euckr};
+                                                      convert_ucs4le_to_euckr, NULL};
 
 extern "C" ICV_EXPORT void *_icv_open(void) {
   auto *st = static_cast<generic_iconv_state *>(calloc(1, sizeof(generic_iconv_state)));

@@ -22,6 +22,11 @@ int output_euckr_wchar(generic_iconv_state *st, uint32_t inc, unsigned char *out
 int euckr_to_wc(wchar_t *pwc, const char *s, size_t n);
 int wc_to_euckr(char *s, wchar_t wc);
 
+// The source inc of a hangul syllable composed from the eight-byte form:
+// this value with the syllable's code point in the low 16 bits.  No EUC-KR
+// character packs into more than 16 bits, so it stands for nothing else.
+inline constexpr uint32_t EUCKR_COMPOSED_INC = 0x01000000u;
+
 // A byte of a KS X 1001 character: lead and trail both lie in A1..FE.
 inline bool in_ksx1001_byte_range(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
 

@@ -42,21 +42,27 @@ inline bool handle_illegal(generic_iconv_state *st, const unsigned char *chr, si
   rep_len = len;
   return go_on;
 }
-int compose_read(generic_iconv_state *st, const unsigned char *in, size_t inleft, uint32_t *inc);
+int compose_read(generic_iconv_state *st, const unsigned char *in, size_t inleft, uint32_t *inc,
+                 size_t *held_used);
+void drop_held(generic_iconv_state *st, size_t n);
 unhex_outcome unhex(generic_iconv_state *st, cursor &cur);
 
 // Descriptors as the state names them, with every optional hook honoured.
 struct state_descs {
   static constexpr bool hooks = true;
+  static constexpr bool composes = true;
   static bool same(const generic_iconv_state *st) { return st->from_enc == st->to_enc; }
   static const encoding_desc *from(const generic_iconv_state *st) { return st->from_enc; }
   static const encoding_desc *to(const generic_iconv_state *st) { return st->to_enc; }
 };
 
 // A pairing's own constant descriptors, for states that carry none of the
-// optional hooks (no process code, no item table, no direct converter).
-template <const encoding_desc *From, const encoding_desc *To> struct fixed_descs {
+// optional hooks (no process code, no item table, no direct converter), or
+// with Composes only the pairing's own item table for composition on input.
+template <const encoding_desc *From, const encoding_desc *To, bool Composes = false>
+struct fixed_descs {
   static constexpr bool hooks = false;
+  static constexpr bool composes = Composes;
   static constexpr bool same_v = From == To;
   static constexpr bool same(const generic_iconv_state *) { return same_v; }
   static const encoding_desc *from(const generic_iconv_state *) { return From; }
@@ -79,10 +85,14 @@ struct pairing_loop {
   const encoding_desc *from_enc;
   const encoding_desc *to_enc;
   size_t (*convert)(generic_iconv_state *st, const call_args &args);
+  const comp_entry *comp_table; // the item table for composition that it reads, or none
 };
 
-inline bool has_hooks(const generic_iconv_state *st) {
-  return st->from_wchar || st->to_wchar || st->comp_table != NULL || st->inc_to_inc != NULL;
+inline bool has_hooks(const generic_iconv_state *st, const comp_entry *own_table = NULL) {
+  const bool own_composition = st->comp_table == own_table &&
+                               (st->comp_kind & ~GENERIC_COMP_SORTED) == GENERIC_COMP_ON_INPUT;
+  return st->from_wchar || st->to_wchar || (st->comp_table != NULL && !own_composition) ||
+         st->inc_to_inc != NULL;
 }
 
 // A conversion call with input: checkpoint, read, convert, output, commit,
@@ -97,9 +107,14 @@ template <class D> size_t convert_loop(generic_iconv_state *st, const call_args 
   const encoding_desc *const to = D::to(st);
   const bool from_wchar = D::hooks && st->from_wchar;
   const bool to_wchar = D::hooks && st->to_wchar;
-  const bool compose = D::hooks && st->comp_table != NULL && st->comp_kind == GENERIC_COMP_ON_INPUT;
+  const bool compose = D::composes && st->comp_table != NULL &&
+                       (st->comp_kind & ~GENERIC_COMP_SORTED) == GENERIC_COMP_ON_INPUT;
   const bool expand =
       D::hooks && st->comp_table != NULL && st->comp_kind == GENERIC_EXPAND_ON_OUTPUT;
+  const bool sorted_table =
+      compose && (st->comp_kind & GENERIC_COMP_SORTED) != 0 && st->comp_len != 0;
+  const uint32_t table_first = sorted_table ? st->comp_table[0].seq[0] : 0;
+  const uint32_t table_last = sorted_table ? st->comp_table[st->comp_len - 1].seq[0] : 0;
   const generic_inc_to_inc_fn inc_to_inc = D::hooks ? st->inc_to_inc : NULL;
 
   // The caller's pointers live in locals for the call and are written back
@@ -119,7 +134,8 @@ template <class D> size_t convert_loop(generic_iconv_state *st, const call_args 
     if (from->save_udata)
       from->save_udata(st->from_enc_udata);
 
-    if (st->flags & UNHEX_BITS) {
+    // Values held for a composition come before any hex sequence after them.
+    if ((st->flags & UNHEX_BITS) && !(compose && st->comp_buf_len != 0)) {
       // Only this path needs the cursor in memory; the hot path keeps it
       // in registers.
       cursor moved{in, inleft, out, outleft};
@@ -140,12 +156,18 @@ template <class D> size_t convert_loop(generic_iconv_state *st, const call_args 
 
     uint32_t inc = 0;
     int consumed;
-    if (compose)
-      consumed = compose_read(st, in, inleft, &inc);
+    size_t held_used = 0;
+    if (compose && (st->comp_buf_len != 0 || !sorted_table))
+      consumed = compose_read(st, in, inleft, &inc, &held_used);
     else if (from_wchar)
       consumed = from->read_wchar(st, in, inleft, &inc);
     else
       consumed = from->read_char(st, in, inleft, &inc);
+    // With nothing held, a character that no entry of a sorted table
+    // begins with goes on alone, as the composition read would decide.
+    if (compose && sorted_table && st->comp_buf_len == 0 && st->err == 0 &&
+        inc >= table_first && inc <= table_last && inc != GENERIC_NO_CHAR_INC)
+      consumed = compose_read(st, in, inleft, &inc, &held_used);
     size_t nbytes = consumed > 0 ? static_cast<size_t>(consumed) : 0;
 
     size_t rep_len = 0;
@@ -226,6 +248,8 @@ template <class D> size_t convert_loop(generic_iconv_state *st, const call_args 
         break;
     }
     st->char_bytes_len = 0;
+    if (held_used != 0)
+      drop_held(st, held_used);
     in += nbytes;
     inleft -= nbytes;
   }

@@ -395,7 +395,7 @@ TEST(IcvOutputFile, ADeviceIsWrittenDirectly) {
 TEST(IcvList, ListsTheConversionsOfTheModuleDirectory) {
   icvtest::result r = run({"-l"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "UCS-4LE -> EUC-KR\n");
+  EXPECT_EQ(r.out, "EUC-KR -> UCS-4LE\nEUC-KR -> UTF-8\nUCS-4LE -> EUC-KR\nUTF-8 -> EUC-KR\n");
   icvtest::result fakes = run({"--list", "--module-dir", fake_dir});
   EXPECT_EQ(fakes.status, 0);
   EXPECT_EQ(fakes.out, "FAKE-2 -> FAKE-1\nFAKE-2 -> NO-ICONVSTR\nFAKE-2 -> NO-VERSION\n"
