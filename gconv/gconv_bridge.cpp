@@ -15,10 +15,7 @@
 // counted as irreversible.
 //
 // Into the charset it is only ever the last step of a chain.  Out of it, it
-// also passes its output on to the next step when that is one of the C
-// library's own built-in conversions (to UTF-8, UCS-4, UCS-2, UTF-16 and the
-// like); a next step loaded from a file is reached only through the C
-// library's private means, so such a chain is refused at the first call.
+// is mostly the first, and passes its output on to the next step.
 #include <dlfcn.h>
 #include <errno.h>
 #include <gconv.h>
@@ -562,8 +559,33 @@ int write_held(const module_api *api, void *cd, held_bytes *pending, unsigned ch
   return __GCONV_OK;
 }
 
-// Out of the charset, as the last step or before one of the C library's
-// built-in steps, which it calls as the C library's own modules do: the
+// The conversion function of the step after this one.  A built-in step's
+// is stored as it is.  A step loaded from a file stores it in a form only
+// the C library can read; its function is then looked up in that file,
+// which the C library has loaded from an absolute path: dlopen with
+// RTLD_NOLOAD finds it among the loaded objects and never loads anything.
+// The look-up is made at each call, as the C library may unload the file
+// once the step is released.
+__gconv_fct next_function(const __gconv_step *next_step) {
+  if (next_step->__shlib_handle == nullptr)
+    return next_step->__fct;
+  const char *file = next_step->__modname;
+  if (file == nullptr || file[0] != '/')
+    return nullptr;
+  int saved_errno = errno;
+  void *lib = dlopen(file, RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+  __gconv_fct fct = nullptr;
+  if (lib != nullptr) {
+    fct = reinterpret_cast<__gconv_fct>(dlsym(lib, "gconv"));
+    // The C library holds the file for as long as the step is in use.
+    dlclose(lib);
+  }
+  errno = saved_errno;
+  return fct;
+}
+
+// Out of the charset, as the last step or before another step, which it
+// calls as the C library's own modules do: the
 // output goes through this step's buffer to the next step, and when that one
 // takes only part of it, the conversion is done again up to that point.
 int decode_step(size_t k, __gconv_step *step, __gconv_step_data *data,
@@ -577,10 +599,9 @@ int decode_step(size_t k, __gconv_step *step, __gconv_step_data *data,
   __gconv_step_data *next_data = data + 1;
   __gconv_fct next = nullptr;
   if (!last) {
-    // Only a built-in step's function is stored as it is.
-    if (next_step->__shlib_handle != nullptr || next_step->__fct == nullptr)
+    next = next_function(next_step);
+    if (next == nullptr)
       return __GCONV_ILLEGAL_DESCRIPTOR;
-    next = next_step->__fct;
   }
   // What the next step did not take is given back by converting again.
   auto pass_on = [&](unsigned char *from, unsigned char *to, const unsigned char **taken) {

@@ -3,7 +3,8 @@
 // iconv(1) as the C library's own EUC-KR decoder does it, the eight-byte
 // form composed whatever the output room or the split of the input, illegal
 // bytes stopped at or dropped, and a build without the decoding module
-// refusing the direction by name.
+// refusing the direction by name; the steps after it, built into the C
+// library or loaded from files, fed as the C library's own modules feed them.
 #include "gconv_test_util.h"
 
 #include <dlfcn.h>
@@ -140,7 +141,7 @@ std::string module_as(const char *to, const decoded &d) {
   return system_convert(to, "UCS-4LE", d.ucs4);
 }
 
-const char *const decode_targets[] = {"UTF-8", "UCS-4LE", "WCHAR_T"};
+const char *const decode_targets[] = {"UTF-8", "UCS-4LE", "WCHAR_T", "UTF-16LE"};
 
 // Real EUC-KR text and every code the C library writes come out of the
 // bridge exactly as out of the C library's own decoder.
@@ -162,8 +163,9 @@ TEST(GconvDecode, RealTextAsTheSystemDecoder) {
 }
 
 // Every output room from 1 to 16 bytes, into the last step (WCHAR_T) and
-// through one of the C library's steps after the bridge: the characters the
-// module writes, the eight-byte forms composed, held ones written at the end.
+// through a step after the bridge, built in or loaded from a file: the
+// characters the module writes, the eight-byte forms composed, held ones
+// written at the end.
 TEST(GconvDecode, EveryRoomGivesTheModulesResult) {
   SKIP_UNLESS_GLIBC();
   for (const form_case &c : form_cases()) {
@@ -386,14 +388,27 @@ TEST(GconvDecode, MissingDirectionIsNamed) {
   EXPECT_EQ(into.out, sample_euckr());
 }
 
-// After the bridge, only the C library's built-in steps can be called; a
-// chain on to a step loaded from a file fails cleanly instead of writing.
-TEST(GconvDecode, RefusesToFeedAStepLoadedFromAFile) {
-  SKIP_UNLESS_GLIBC_ICONV_COMMAND();
-  command_result r = run_iconv({"-f", CHARSET, "-t", "UTF-16LE"}, "A\xB0\xA1");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("illegal descriptor"), std::string::npos) << r.err;
+// After the bridge, steps loaded from files too: a stateful one, the C
+// library's own EUC-KR, and the bridge itself into its charset, every room.
+TEST(GconvDecode, FeedsStepsLoadedFromFiles) {
+  SKIP_UNLESS_GLIBC();
+  const std::string text = sample_euckr();
+  for (const char *to : {"UTF-16LE", "ISO-2022-KR", "EUC-KR", CHARSET}) {
+    client_result system = client_convert(to, "EUC-KR", text, 4096);
+    ASSERT_EQ(system.err, 0) << to;
+    for (size_t room : {1u, 2u, 3u, 7u, 16u, 4096u}) {
+      SCOPED_TRACE(std::string(to) + " room " + std::to_string(room));
+      client_result ours = client_convert(to, CHARSET, text, room);
+      EXPECT_EQ(ours.err, 0);
+      EXPECT_EQ(ours.consumed, text.size());
+      EXPECT_TRUE(ours.out == system.out);
+    }
+  }
+  if (have_glibc_iconv_command()) {
+    command_result r = run_iconv({"-f", CHARSET, "-t", "UTF-16"}, text);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == run_iconv({"-f", "EUC-KR", "-t", "UTF-16"}, text).out);
+  }
 }
 
 } // namespace
