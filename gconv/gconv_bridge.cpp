@@ -30,6 +30,18 @@
 
 #include "generic_iconv.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+// The C library sets a step up (gconv_init included) and hands it to the
+// descriptors of other threads under a lock of its own, which the thread
+// sanitizer cannot see; these tell it of that order.
+#define ICV_STEP_SET_UP(step) __tsan_release(step)
+#define ICV_STEP_USED(step) __tsan_acquire(step)
+#else
+#define ICV_STEP_SET_UP(step) ((void)(step))
+#define ICV_STEP_USED(step) ((void)(step))
+#endif
+
 #ifndef ICV_GCONV_ENCODE_MODULE_PATH
 #error "ICV_GCONV_ENCODE_MODULE_PATH must name the module file that converts into the charset"
 #endif
@@ -494,8 +506,18 @@ const direction *find_direction(const __gconv_step *step) {
   return nullptr;
 }
 
+// The row of a step that gconv_init accepted.  It accepts only the two pairs
+// of names, whose first letters differ, so the first letter of the source
+// tells them apart, and the step itself carries nothing of the bridge's.
+static_assert(ICV_GCONV_CHARSET[0] != 'I' && ICV_GCONV_CHARSET[0] != 'i',
+              "the charset's name does not begin as INTERNAL does");
+
 size_t index_of(const __gconv_step *step) {
-  return static_cast<size_t>(static_cast<const direction *>(step->__data) - directions);
+  const bool decodes = step->__from_name[0] != 'I' && step->__from_name[0] != 'i';
+  size_t k = 0;
+  while (k + 1 < DIRECTIONS && directions[k].decodes != decodes)
+    k++;
+  return k;
 }
 
 // Into the charset, as the last step.
@@ -734,7 +756,6 @@ GCONV_EXPORT int gconv_init(struct __gconv_step *step) {
   if (cd == nullptr)
     return __GCONV_NOMEM;
   give_back(loaded[k], cd, first);
-  step->__data = const_cast<direction *>(dir);
   if (dir->decodes) {
     // A character is read from 1 to 8 bytes (the eight-byte form).  Held
     // values are released one character at a time, so a character needs
@@ -753,6 +774,7 @@ GCONV_EXPORT int gconv_init(struct __gconv_step *step) {
     step->__max_needed_to = MAX_OUTPUT_PER_CHAR;
     step->__stateful = 0;
   }
+  ICV_STEP_SET_UP(step);
   return __GCONV_OK;
 }
 
@@ -763,10 +785,9 @@ GCONV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data
                        const unsigned char **inptrp, const unsigned char *inend,
                        unsigned char **outbufstart, size_t *irreversible, int do_flush,
                        int consume_incomplete) {
-  const direction *dir = static_cast<const direction *>(step->__data);
-  if (dir < directions || dir >= directions + DIRECTIONS)
-    return __GCONV_ILLEGAL_DESCRIPTOR;
+  ICV_STEP_USED(step);
   const size_t k = index_of(step);
+  const direction *dir = &directions[k];
   // gconv_init of this step has loaded the module.
   if (load_module(k) == nullptr)
     return __GCONV_ILLEGAL_DESCRIPTOR;
