@@ -280,6 +280,77 @@ TEST(GconvDecode, EverySyllableComesBack) {
   }
 }
 
+// Random texts made of the pieces of eight-byte forms, syllables, ASCII and
+// illegal bytes, converted through random rooms and split at a random
+// byte: the same characters as the module writes in one call, the same stop.
+TEST(GconvDecode, RandomTextsAsTheModuleInOneCall) {
+  SKIP_UNLESS_GLIBC();
+  const std::string pieces[] = {FILLER, FILLER, KIYEOK, A, "\xA4\xB1", "\xB0\xA1", "a", "\xFF",
+                                "\xA4", "\x80"};
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int round = 0; round < 300; round++) {
+    std::string in;
+    for (uint32_t n = 1 + next(12); n > 0; n--)
+      in += pieces[next(std::size(pieces))];
+    const bool ignore = next(2) == 1;
+    decoded want = module_decode(in, ignore ? CONV_DISCARD_ILLEGAL : 0);
+    const std::string want_out = module_as("UTF-8", want);
+    const size_t room = 1 + next(12);
+    const size_t cut = next(static_cast<uint32_t>(in.size() + 1));
+    SCOPED_TRACE(::testing::PrintToString(in) + (ignore ? " //IGNORE" : "") + " room " +
+                 std::to_string(room) + " cut " + std::to_string(cut));
+    iconv_t cd = iconv_open(ignore ? "UTF-8//IGNORE" : "UTF-8", CHARSET);
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    std::string got, part = in.substr(0, cut);
+    size_t consumed = 0;
+    int err = 0;
+    for (int call = 0; call < 2 && err == 0; call++) {
+      const size_t start = consumed;
+      char *ip = part.data();
+      size_t il = part.size();
+      // One byte more after a call that could write nothing, as a careful
+      // client does; under //IGNORE, on while the calls make progress.
+      for (size_t call_room = room;;) {
+        std::vector<char> buf(call_room);
+        char *op = buf.data();
+        size_t ol = call_room;
+        char *before = ip;
+        size_t r = iconv(cd, &ip, &il, &op, &ol);
+        int e = errno;
+        got.append(buf.data(), static_cast<size_t>(op - buf.data()));
+        consumed = start + static_cast<size_t>(ip - part.data());
+        if (r != static_cast<size_t>(-1) || (ignore && e == EILSEQ && il == 0))
+          break;
+        if (e == E2BIG) {
+          call_room = op == buf.data() ? call_room + 1 : room;
+          continue;
+        }
+        if (e == EILSEQ && ignore && (ip != before || op != buf.data()))
+          continue;
+        if (e != EINVAL || call == 1)
+          err = e;
+        break;
+      }
+      part = in.substr(consumed);
+    }
+    if (err == 0) {
+      char buf[64];
+      char *op = buf;
+      size_t ol = sizeof buf;
+      EXPECT_EQ(iconv(cd, nullptr, nullptr, &op, &ol), 0u);
+      got.append(buf, static_cast<size_t>(op - buf));
+    }
+    iconv_close(cd);
+    EXPECT_EQ(err, want.err);
+    EXPECT_EQ(consumed, want.consumed);
+    EXPECT_EQ(got, want_out);
+  }
+}
+
 // Illegal bytes and cut characters stop where the module stops them, which
 // is where the C library's own decoder does too except for the bytes 80..9F
 // (C1 controls to it, not EUC-KR to the module); under //IGNORE each
