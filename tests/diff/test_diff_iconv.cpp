@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "generic_iconv.h"
+#include "reference/euckr_model.h"
 
 namespace {
 
@@ -137,12 +138,6 @@ private:
 // The i-th KS X 1001 hangul code in code order.
 uint32_t hangul_code(uint32_t i) { return ((0xB0 + i / 94) << 8) | (0xA1 + i % 94); }
 
-// The user-defined rows C9 and FE, 94 cells each, in the private-use window.
-uint32_t user_defined_code(uint32_t cp) {
-  const uint32_t k = cp - 0xF700;
-  return k < 94 ? (0xC9A1 + k) : (0xFEA1 + k - 94);
-}
-
 const std::map<uint32_t, uint32_t> row_c9_syllables = {
     {0xB894, 0xC9FA}, {0xC330, 0xC9FB}, {0xC3BC, 0xC9FC}, {0xC4D4, 0xC9FD}, {0xCB2C, 0xC9FE}};
 
@@ -161,10 +156,6 @@ struct rule {
   std::function<outcome(uint32_t)> system;
 };
 
-bool is_illegal_ucs4(uint32_t cp) {
-  return (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF || cp >= 0x80000000;
-}
-
 const std::vector<rule> &rules() {
   static const std::vector<rule> list = {
       {"unicode 1.1 hangul",
@@ -178,7 +169,8 @@ const std::vector<rule> &rules() {
        "U+F700..U+F7BB map by arithmetic to the user-defined rows C9 and FE, "
        "which the system converter does not use",
        [](uint32_t cp) { return cp >= 0xF700 && cp <= 0xF7BB; },
-       [](uint32_t cp) { return code(user_defined_code(cp)); }, [](uint32_t) { return refused; }},
+       [](uint32_t cp) { return code(euckr_model_user_defined_code(cp)); },
+       [](uint32_t) { return refused; }},
       {"row C9 syllables",
        "five hangul syllables that KS X 1001 lacks are placed in the last cells "
        "of the user-defined row C9",
@@ -209,7 +201,7 @@ const std::vector<rule> &rules() {
       {"illegal UCS-4",
        "surrogates, U+FFFE, U+FFFF and values with bit 31 set are illegal "
        "input: both sides refuse them",
-       is_illegal_ucs4, [](uint32_t) { return refused; }, [](uint32_t) { return refused; }},
+       euckr_model_illegal, [](uint32_t) { return refused; }, [](uint32_t) { return refused; }},
   };
   return list;
 }

@@ -1,15 +1,13 @@
 // The plug-in behind the module: a build of the module that loads the built
 // plug-in converts every character that the plug-in has an offer for into
 // that offer's EUC-KR bytes, never into "?".
-#include "euckr_tables.h"
 #include "generic_iconv.h"
+#include "reference/euckr_model.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <string>
 
 namespace {
@@ -17,24 +15,6 @@ namespace {
 using open_attr_fn = void *(*)(int, void *);
 using iconv_fn = size_t (*)(void *, const char **, size_t *, char **, size_t *);
 using close_fn = void (*)(void *);
-
-// The EUC-KR bytes of a character that EUC-KR writes, from the module's table.
-std::string euckr_bytes(uint32_t u) {
-  if (u < 0x80)
-    return std::string(1, static_cast<char>(u));
-  uint32_t code = 0;
-  if (u >= 0xF700 && u <= 0xF7BB) {
-    uint32_t k = u - 0xF700;
-    code = k < 94 ? (0xC9A1 + k) : (0xFEA1 + k - 94);
-  } else {
-    auto it = std::lower_bound(std::begin(uni2euc_tbl), std::end(uni2euc_tbl), u,
-                               [](const code_pair &p, uint32_t key) { return p.key < key; });
-    if (it == std::end(uni2euc_tbl) || it->key != u)
-      return {};
-    code = it->value;
-  }
-  return {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
-}
 
 class TranslitModule : public ::testing::Test {
 protected:
@@ -109,7 +89,7 @@ TEST_F(TranslitModule, EveryOfferConvertsWhole) {
     ++offers;
     std::string expected;
     for (size_t i = 0; i < out_len / 4; ++i)
-      expected += euckr_bytes(out[i]);
+      expected += euckr_model_counterpart(out[i]).value_or("");
     size_t result = 0;
     ASSERT_EQ(convert(c, &result), expected) << std::hex << c;
     // A transliterated character still counts as one without counterpart.
