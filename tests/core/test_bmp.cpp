@@ -11,8 +11,6 @@ using namespace testutil;
 
 namespace {
 
-const size_t FAIL = static_cast<size_t>(-1);
-
 TEST(Sweep, EveryBmpCodePointAndTheNamedValuesAbove) {
   // Distinct keys, so that the model's search finds the one record.
   std::set<uint32_t> keys;
@@ -33,11 +31,11 @@ TEST(Sweep, EveryBmpCodePointAndTheNamedValuesAbove) {
     call_result r = cv.convert(ucs4le({u}), 8);
     bool ok;
     if (euckr_model_illegal(u)) {
-      ok = r.ret == FAIL && r.err == EILSEQ && r.out.empty() && r.in_consumed == 0;
+      ok = r.ret == FAILED && r.err == EILSEQ && r.out.empty() && r.consumed == 0;
     } else {
       std::string want = euckr_model_encode(u);
       size_t want_ret = (want == "?" && u != '?') ? 4 : 0;
-      ok = r.ret == want_ret && r.out == want && r.in_consumed == 4;
+      ok = r.ret == want_ret && r.out == want && r.consumed == 4;
       non_id += want_ret / 4;
     }
     if (!ok && ++mismatches <= 10)

@@ -9,8 +9,6 @@ using namespace testutil;
 
 namespace {
 
-const size_t FAIL = static_cast<size_t>(-1);
-
 int ctl(void *cd, int request, int value, int *rc = nullptr) {
   errno = 0;
   int r = _icv_iconvctl(cd, request, &value);
@@ -119,7 +117,7 @@ str_result iconvstr(const std::string &in, size_t room, int flags) {
   size_t dl = room;
   errno = 0;
   size_t r = _icv_iconvstr(in.data(), &sl, dst.data(), &dl, flags);
-  int e = r == FAIL ? errno : 0;
+  int e = r == FAILED ? errno : 0;
   return {r, e, dst.substr(0, room - dl), sl, dl};
 }
 
@@ -160,18 +158,18 @@ INSTANTIATE_TEST_SUITE_P(
         str_case{"SkipsNul", ucs4le({0x41, 0, 0x42}), 8, CONV_SKIP_NUL, 0, 0, "AB", 0},
         str_case{"AllFlagsActLikeThree", ucs4le({0x41, 0, 0xD800, 0x42}), 8, 0xFFFF, 0, 0, "A?B",
                  0},
-        str_case{"NulWithRoomUsedUp", ucs4le({0x41, 0}), 1, 0, FAIL, E2BIG, "A", 4},
-        str_case{"TooLittleRoom", ucs4le({0x41, 0xAC00}), 2, 0, FAIL, E2BIG, "A", 4},
-        str_case{"CutShort", ucs4le({0x41}) + bytes({0x42, 0}), 8, 0, FAIL, EINVAL, "A", 2},
+        str_case{"NulWithRoomUsedUp", ucs4le({0x41, 0}), 1, 0, FAILED, E2BIG, "A", 4},
+        str_case{"TooLittleRoom", ucs4le({0x41, 0xAC00}), 2, 0, FAILED, E2BIG, "A", 4},
+        str_case{"CutShort", ucs4le({0x41}) + bytes({0x42, 0}), 8, 0, FAILED, EINVAL, "A", 2},
         str_case{"CutShortReplaced", ucs4le({0x41}) + bytes({0x42, 0}), 8, CONV_REPLACE_ILLEGAL, 0,
                  0, "A?", 0},
         str_case{"CutShortReplacedNoRoom", ucs4le({0x41}) + bytes({0x42, 0}), 1,
-                 CONV_REPLACE_ILLEGAL, FAIL, E2BIG, "A", 2},
-        str_case{"Illegal", ucs4le({0x41, 0xD800, 0x42}), 8, 0, FAIL, EILSEQ, "A", 8},
+                 CONV_REPLACE_ILLEGAL, FAILED, E2BIG, "A", 2},
+        str_case{"Illegal", ucs4le({0x41, 0xD800, 0x42}), 8, 0, FAILED, EILSEQ, "A", 8},
         str_case{"IllegalReplaced", ucs4le({0x41, 0xD800, 0x42}), 8, CONV_REPLACE_ILLEGAL, 0, 0,
                  "A?B", 0},
-        str_case{"DiscardNotAdmitted", ucs4le({0xD800}), 8, CONV_DISCARD_ILLEGAL, FAIL, EILSEQ, "",
-                 4},
+        str_case{"DiscardNotAdmitted", ucs4le({0xD800}), 8, CONV_DISCARD_ILLEGAL, FAILED, EILSEQ,
+                 "", 4},
         str_case{"HexNeverRestored", ucs4le_text("IL--41"), 8, CONV_UNHEX_ILLEGAL, 0, 0, "IL--41",
                  0}),
     [](const ::testing::TestParamInfo<str_case> &info) { return std::string(info.param.name); });
