@@ -26,6 +26,9 @@ namespace testutil {
 
 constexpr size_t FAILED = static_cast<size_t>(-1);
 
+// Output room that no call of the tests fills.
+constexpr size_t AMPLE_ROOM = 4096;
+
 // UCS-4LE bytes of a run of code points, and of an ASCII string.
 inline std::string ucs4le(std::initializer_list<uint32_t> cps) {
   std::string s;
@@ -169,6 +172,7 @@ inline void PrintTo(const call_row &row, std::ostream *os) { *os << row.name; }
 // The one comparison of a call with its row: result, errno, output, and how
 // far both pointers and counts moved, with nothing written past the room.
 inline void expect_result(const call_result &r, const call_row &row) {
+  SCOPED_TRACE(row.name);
   EXPECT_EQ(r.ret, row.ret);
   EXPECT_EQ(r.err, row.err);
   EXPECT_EQ(r.out, row.out);
@@ -217,10 +221,10 @@ public:
   bool ok() const { return cd_ != ICV_OPEN_FAILED; }
   void *cd() const { return cd_; }
   generic_iconv_state *st() const { return static_cast<generic_iconv_state *>(cd_); }
-  call_result convert(const std::string &in, size_t room = 4096) const {
+  call_result convert(const std::string &in, size_t room = AMPLE_ROOM) const {
     return convert_call(cd_, in, room);
   }
-  call_result flush(size_t room = 4096) const { return flush_call(cd_, room); }
+  call_result flush(size_t room = AMPLE_ROOM) const { return flush_call(cd_, room); }
   void set_flags(uint32_t flags) const {
     int v = static_cast<int>(flags);
     _icv_iconvctl(cd_, ICVCTL_SET_FLAGS, &v);
@@ -251,10 +255,10 @@ public:
   engine_state &operator=(const engine_state &) = delete;
   bool ok() const { return opened_; }
   generic_iconv_state *st() const { return st_; }
-  call_result convert(const std::string &in, size_t room = 4096) const {
+  call_result convert(const std::string &in, size_t room = AMPLE_ROOM) const {
     return convert_call(st_, in, room);
   }
-  call_result flush(size_t room = 4096) const { return flush_call(st_, room); }
+  call_result flush(size_t room = AMPLE_ROOM) const { return flush_call(st_, room); }
 
 private:
   generic_iconv_state *st_;

@@ -57,54 +57,43 @@ int translit_k(uint32_t *out, size_t *out_len, const uint32_t *in, size_t in_len
   return 1;
 }
 
-struct direct_case {
-  const char *name;
-  uint32_t flags;
-  std::string in;
-  size_t ret;
-  int err;
-  std::string out;
-  size_t consumed;
-};
-
-class DirectConverter : public ::testing::TestWithParam<direct_case> {};
+class DirectConverter : public ::testing::TestWithParam<call_row> {};
 
 TEST_P(DirectConverter, TakesThePlaceOfUcs4) {
-  const direct_case &p = GetParam();
+  const call_row &p = GetParam();
   engine_state s(&ucs4le_desc, &euckr_desc, [&](generic_iconv_state &st) {
     st.inc_to_inc = direct;
     st.flags = p.flags;
   });
   ASSERT_TRUE(s.ok());
   s.st()->translit_fn = translit_k;
-  call_result r = s.convert(p.in);
-  EXPECT_EQ(r.ret, p.ret);
-  EXPECT_EQ(r.err, p.err);
-  EXPECT_EQ(r.out, p.out);
-  EXPECT_EQ(r.consumed, p.consumed);
+  expect_result(s.convert(p.in, p.room), p);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DirectConverter,
     ::testing::Values(
-        direct_case{"converted", 0, ucs4le_text("xAB"), 0, 0, "yab", 12},
-        direct_case{"hangul", 0, ucs4le({0xAC00}), 0, 0, "\xB0\xA1", 4},
-        direct_case{"no_counterpart", 0, ucs4le_text("xqx"), 4, 0, "y?y", 12},
-        direct_case{"no_counterpart_dropped", CONV_DISCARD_NON_ID, ucs4le_text("xqx"), 4, 0, "yy",
-                    12},
-        direct_case{"no_counterpart_spelled", CONV_HEX_NON_ID, ucs4le_text("q"), 4, 0,
-                    spell("NI--", ucs4le_text("q")), 4},
-        direct_case{"no_counterpart_transliterated", CONV_TRANSLIT, ucs4le_text("q"), 4, 0, "k", 4},
-        direct_case{"illegal_stops", 0, ucs4le_text("xzx"), FAILED, EILSEQ, "y", 4},
-        direct_case{"illegal_dropped", CONV_DISCARD_ILLEGAL, ucs4le_text("xzx"), 0, 0, "yy", 12},
-        direct_case{"illegal_replaced", CONV_REPLACE_ILLEGAL, ucs4le_text("xzx"), 0, 0, "y?y", 12},
-        direct_case{"illegal_spelled", CONV_HEX_ILLEGAL, ucs4le_text("z"), 0, 0,
-                    spell("IL--", ucs4le_text("z")), 4},
+        call_row{"converted", 0, ucs4le_text("xAB"), AMPLE_ROOM, 0, 0, "yab", 12},
+        call_row{"hangul", 0, ucs4le({0xAC00}), AMPLE_ROOM, 0, 0, "\xB0\xA1", 4},
+        call_row{"no_counterpart", 0, ucs4le_text("xqx"), AMPLE_ROOM, 4, 0, "y?y", 12},
+        call_row{"no_counterpart_dropped", CONV_DISCARD_NON_ID, ucs4le_text("xqx"), AMPLE_ROOM, 4,
+                 0, "yy", 12},
+        call_row{"no_counterpart_spelled", CONV_HEX_NON_ID, ucs4le_text("q"), AMPLE_ROOM, 4, 0,
+                 spell("NI--", ucs4le_text("q")), 4},
+        call_row{"no_counterpart_transliterated", CONV_TRANSLIT, ucs4le_text("q"), AMPLE_ROOM, 4, 0,
+                 "k", 4},
+        call_row{"illegal_stops", 0, ucs4le_text("xzx"), AMPLE_ROOM, FAILED, EILSEQ, "y", 4},
+        call_row{"illegal_dropped", CONV_DISCARD_ILLEGAL, ucs4le_text("xzx"), AMPLE_ROOM, 0, 0,
+                 "yy", 12},
+        call_row{"illegal_replaced", CONV_REPLACE_ILLEGAL, ucs4le_text("xzx"), AMPLE_ROOM, 0, 0,
+                 "y?y", 12},
+        call_row{"illegal_spelled", CONV_HEX_ILLEGAL, ucs4le_text("z"), AMPLE_ROOM, 0, 0,
+                 spell("IL--", ucs4le_text("z")), 4},
         // The reader's judgement and the NUL and mark rules come first.
-        direct_case{"reader_illegal", 0, ucs4le({'x', 0xD800}), FAILED, EILSEQ, "y", 4},
-        direct_case{"nul", 0, ucs4le({0, 'x'}), 0, 0, std::string("\0y", 2), 8},
-        direct_case{"mark", 0, ucs4le({0xFEFF, 'x'}), 0, 0, "y", 8}),
-    [](const ::testing::TestParamInfo<direct_case> &info) { return info.param.name; });
+        call_row{"reader_illegal", 0, ucs4le({'x', 0xD800}), AMPLE_ROOM, FAILED, EILSEQ, "y", 4},
+        call_row{"nul", 0, ucs4le({0, 'x'}), AMPLE_ROOM, 0, 0, std::string("\0y", 2), 8},
+        call_row{"mark", 0, ucs4le({0xFEFF, 'x'}), AMPLE_ROOM, 0, 0, "y", 8}),
+    by_name());
 
 TEST(DirectConverterCalls, OncePerConvertedCharacter) {
   engine_state s(&ucs4le_desc, &euckr_desc,
@@ -327,43 +316,29 @@ const comp_entry EXPAND[] = {
     {{'d', 'u', 'p', 0}, 3, EXPAND_1},
 };
 
-struct expand_case {
-  const char *name;
-  std::string in; // ASCII
-  size_t room;
-  size_t ret;
-  int err;
-  std::string out;
-  size_t consumed;
-};
-
-class Expansion : public ::testing::TestWithParam<expand_case> {};
+class Expansion : public ::testing::TestWithParam<call_row> {};
 
 TEST_P(Expansion, Output) {
-  const expand_case &p = GetParam();
+  const call_row &p = GetParam();
   engine_state s(&ucs4le_desc, &euckr_desc, [](generic_iconv_state &st) {
     st.inc_to_inc = direct;
     st.comp_table = EXPAND;
     st.comp_len = 3;
     st.comp_kind = 1;
   });
-  call_result r = s.convert(ucs4le_text(p.in), p.room);
-  EXPECT_EQ(r.ret, p.ret);
-  EXPECT_EQ(r.err, p.err);
-  EXPECT_EQ(r.out, p.out);
-  EXPECT_EQ(r.consumed, p.consumed);
-  EXPECT_FALSE(r.overrun);
+  expect_result(s.convert(p.in, p.room), p);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Expansion,
-    ::testing::Values(expand_case{"first_entry_with_the_code", "E", 64, 0, 0, "e\xB0\xA1x", 4},
-                      expand_case{"amid_text", "xEx", 64, 0, 0, "ye\xB0\xA1xy", 12},
-                      expand_case{"empty_sequence", "xFx", 64, 0, 0, "yy", 12},
-                      expand_case{"no_entry", "xGx", 64, 0, 0, "yy", 12},
-                      expand_case{"exact_room", "E", 4, 0, 0, "e\xB0\xA1x", 4},
-                      expand_case{"one_byte_short", "xE", 4, FAILED, E2BIG, "y", 4}),
-    [](const ::testing::TestParamInfo<expand_case> &info) { return info.param.name; });
+    ::testing::Values(call_row{"first_entry_with_the_code", 0, ucs4le_text("E"), 64, 0, 0,
+                               "e\xB0\xA1x", 4},
+                      call_row{"amid_text", 0, ucs4le_text("xEx"), 64, 0, 0, "ye\xB0\xA1xy", 12},
+                      call_row{"empty_sequence", 0, ucs4le_text("xFx"), 64, 0, 0, "yy", 12},
+                      call_row{"no_entry", 0, ucs4le_text("xGx"), 64, 0, 0, "yy", 12},
+                      call_row{"exact_room", 0, ucs4le_text("E"), 4, 0, 0, "e\xB0\xA1x", 4},
+                      call_row{"one_byte_short", 0, ucs4le_text("xE"), 4, FAILED, E2BIG, "y", 4}),
+    by_name());
 
 // Without an item table of kind 1 the code goes to the writer unchanged.
 TEST(ExpansionOff, CodeGoesToTheWriter) {
@@ -459,16 +434,11 @@ const encoding_desc &watched_target() {
 }
 
 struct journal_case {
-  const char *name;
-  uint32_t flags;
-  std::string in;
-  size_t room;
-  size_t ret;
-  int err;
-  std::string out;
-  size_t consumed;
+  call_row call;
   journal source, target;
 };
+
+void PrintTo(const journal_case &c, std::ostream *os) { *os << c.call.name; }
 
 class PrivateData : public ::testing::TestWithParam<journal_case> {};
 
@@ -477,14 +447,10 @@ class PrivateData : public ::testing::TestWithParam<journal_case> {};
 TEST_P(PrivateData, CheckpointsAndFailedWrites) {
   const journal_case &p = GetParam();
   engine_state s(&watched_source(), &watched_target(),
-                 [&](generic_iconv_state &st) { st.flags = p.flags; });
+                 [&](generic_iconv_state &st) { st.flags = p.call.flags; });
   source_log = {};
   target_log = {};
-  call_result r = s.convert(p.in, p.room);
-  EXPECT_EQ(r.ret, p.ret);
-  EXPECT_EQ(r.err, p.err);
-  EXPECT_EQ(r.out, p.out);
-  EXPECT_EQ(r.consumed, p.consumed);
+  expect_result(s.convert(p.call.in, p.call.room), p.call);
   EXPECT_EQ(source_log.saves, p.source.saves);
   EXPECT_EQ(source_log.restores, p.source.restores);
   EXPECT_EQ(target_log.saves, p.target.saves);
@@ -494,32 +460,35 @@ TEST_P(PrivateData, CheckpointsAndFailedWrites) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrivateData,
     ::testing::Values(
-        journal_case{"converted", 0, ucs4le_text("AB"), 64, 0, 0, "AB", 8, {2, 0}, {2, 0}},
         journal_case{
-            "mark_has_no_output_step", 0, ucs4le({0xFEFF, 'A'}), 64, 0, 0, "A", 8, {2, 0}, {1, 0}},
+            call_row{"converted", 0, ucs4le_text("AB"), 64, 0, 0, "AB", 8}, {2, 0}, {2, 0}},
         journal_case{
-            "illegal_stop", 0, ucs4le({'A', 0xD800}), 64, FAILED, EILSEQ, "A", 4, {2, 1}, {1, 0}},
-        journal_case{"no_room", 0, ucs4le({'A', 0xAC00}), 2, FAILED, E2BIG, "A", 4, {2, 1}, {2, 1}},
-        journal_case{
-            "room_used_up", 0, ucs4le_text("AB"), 1, FAILED, E2BIG, "A", 4, {1, 0}, {1, 0}},
+            call_row{"mark_has_no_output_step", 0, ucs4le({0xFEFF, 'A'}), 64, 0, 0, "A", 8},
+            {2, 0},
+            {1, 0}},
+        journal_case{call_row{"illegal_stop", 0, ucs4le({'A', 0xD800}), 64, FAILED, EILSEQ, "A", 4},
+                     {2, 1},
+                     {1, 0}},
+        journal_case{call_row{"no_room", 0, ucs4le({'A', 0xAC00}), 2, FAILED, E2BIG, "A", 4},
+                     {2, 1},
+                     {2, 1}},
+        journal_case{call_row{"room_used_up", 0, ucs4le_text("AB"), 1, FAILED, E2BIG, "A", 4},
+                     {1, 0},
+                     {1, 0}},
         // A write that fails for another reason is undone, the character
         // is committed all the same and the status stops the call at the
         // next character.
-        journal_case{
-            "other_failure_last", 0, ucs4le_text("AL"), 64, FAILED, EIO, "A", 8, {2, 1}, {2, 1}},
-        journal_case{
-            "other_failure_amid", 0, ucs4le_text("ALB"), 64, FAILED, EIO, "A", 8, {3, 1}, {2, 1}},
-        journal_case{"other_failure_in_replacement",
-                     CONV_HEX_ILLEGAL,
-                     ucs4le({0xD800}),
-                     64,
-                     FAILED,
-                     EIO,
-                     "",
-                     4,
+        journal_case{call_row{"other_failure_last", 0, ucs4le_text("AL"), 64, FAILED, EIO, "A", 8},
+                     {2, 1},
+                     {2, 1}},
+        journal_case{call_row{"other_failure_amid", 0, ucs4le_text("ALB"), 64, FAILED, EIO, "A", 8},
+                     {3, 1},
+                     {2, 1}},
+        journal_case{call_row{"other_failure_in_replacement", CONV_HEX_ILLEGAL, ucs4le({0xD800}),
+                              64, FAILED, EIO, "", 4},
                      {1, 1},
                      {1, 1}}),
-    [](const ::testing::TestParamInfo<journal_case> &info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<journal_case> &info) { return info.param.call.name; });
 
 // Held characters whose write fails for a reason other than room are lost;
 // the flush goes on and succeeds.

@@ -128,52 +128,32 @@ TEST(Illegal, CutShortInOrdinaryConversionIsNeverReplaced) {
   }
 }
 
-struct oneshot_case {
-  const char *name;
-  int flags;
-  std::string in;
-  size_t ret;
-  int err;
-  std::string out;
-  size_t in_left;
-};
-
-class IllegalOneShot : public ::testing::TestWithParam<oneshot_case> {};
+class IllegalOneShot : public ::testing::TestWithParam<call_row> {};
 
 // The one-shot conversion admits only CONV_REPLACE_ILLEGAL of the illegal
 // bits, and treats a cut-short final character as illegal.
 TEST_P(IllegalOneShot, Conversion) {
-  const oneshot_case &p = GetParam();
-  char out[64];
-  size_t in_left = p.in.size();
-  size_t out_left = sizeof out;
-  errno = 0;
-  size_t r = _icv_iconvstr(p.in.data(), &in_left, out, &out_left, p.flags);
-  EXPECT_EQ(r, p.ret);
-  if (p.err != 0) {
-    EXPECT_EQ(errno, p.err);
-  }
-  EXPECT_EQ(std::string(out, sizeof out - out_left), p.out);
-  EXPECT_EQ(in_left, p.in_left);
+  const call_row &p = GetParam();
+  expect_result(oneshot_call(p.in, p.room, static_cast<int>(p.flags)), p);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IllegalOneShot,
     ::testing::Values(
-        oneshot_case{"cut_short_stops", 0, ucs4le_text("A") + bytes({0x42, 0x00}), FAILED, EINVAL,
-                     "A", 2},
-        oneshot_case{"cut_short_replaced", CONV_REPLACE_ILLEGAL,
-                     ucs4le_text("A") + bytes({0x42, 0x00}), 0, 0, "A?", 0},
-        oneshot_case{"cut_short_one_byte_replaced", CONV_REPLACE_ILLEGAL,
-                     ucs4le_text("AB") + bytes({0x43}), 0, 0, "AB?", 0},
-        oneshot_case{"cut_short_other_bits_masked", CONV_DISCARD_ILLEGAL | CONV_HEX_ILLEGAL,
-                     ucs4le_text("A") + bytes({0x42, 0x00, 0x00}), FAILED, EINVAL, "A", 3},
-        oneshot_case{"surrogate_other_bits_masked", CONV_DISCARD_ILLEGAL | CONV_HEX_ILLEGAL,
-                     ucs4le({'A', 0xD800, 'B'}), FAILED, EILSEQ, "A", 8},
-        oneshot_case{"surrogate_replaced",
-                     CONV_DISCARD_ILLEGAL | CONV_HEX_ILLEGAL | CONV_REPLACE_ILLEGAL,
-                     ucs4le({'A', 0xD800, 'B'}), 0, 0, "A?B", 0}),
-    [](const ::testing::TestParamInfo<oneshot_case> &info) { return info.param.name; });
+        call_row{"cut_short_stops", 0, ucs4le_text("A") + bytes({0x42, 0x00}), 64, FAILED, EINVAL,
+                 "A", 4},
+        call_row{"cut_short_replaced", CONV_REPLACE_ILLEGAL, ucs4le_text("A") + bytes({0x42, 0x00}),
+                 64, 0, 0, "A?", 6},
+        call_row{"cut_short_one_byte_replaced", CONV_REPLACE_ILLEGAL,
+                 ucs4le_text("AB") + bytes({0x43}), 64, 0, 0, "AB?", 9},
+        call_row{"cut_short_other_bits_masked", CONV_DISCARD_ILLEGAL | CONV_HEX_ILLEGAL,
+                 ucs4le_text("A") + bytes({0x42, 0x00, 0x00}), 64, FAILED, EINVAL, "A", 4},
+        call_row{"surrogate_other_bits_masked", CONV_DISCARD_ILLEGAL | CONV_HEX_ILLEGAL,
+                 ucs4le({'A', 0xD800, 'B'}), 64, FAILED, EILSEQ, "A", 4},
+        call_row{"surrogate_replaced",
+                 CONV_DISCARD_ILLEGAL | CONV_HEX_ILLEGAL | CONV_REPLACE_ILLEGAL,
+                 ucs4le({'A', 0xD800, 'B'}), 64, 0, 0, "A?B", 12}),
+    by_name());
 
 // Each illegal character is judged by the bits of the moment: a control
 // request between two calls changes the handling from the next character.
