@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "conv_test_util.h"
 #include "generic_iconv.h"
 #include "reference/euckr_model.h"
 
@@ -57,13 +58,6 @@ std::string describe(const outcome &o) {
   return s;
 }
 
-std::string ucs4le(uint32_t cp) {
-  std::string s;
-  for (int i = 0; i < 4; i++)
-    s.push_back(static_cast<char>((cp >> (8 * i)) & 0xFF));
-  return s;
-}
-
 class module_side {
 public:
   module_side() : cd_(_icv_open()) {}
@@ -76,25 +70,17 @@ public:
   bool ok() const { return cd_ != ICV_OPEN_FAILED; }
 
   outcome convert(uint32_t cp) {
-    const std::string in = ucs4le(cp);
-    char buf[64];
-    const char *ip = in.data();
-    size_t il = in.size();
-    char *op = buf;
-    size_t ol = sizeof buf;
-    errno = 0;
-    const size_t r = _icv_iconv(cd_, &ip, &il, &op, &ol);
-    const int e = errno;
-    const std::string out(buf, static_cast<size_t>(op - buf));
-    if (r == static_cast<size_t>(-1))
-      return e == EILSEQ && il == 4 && out.empty() ? refused : outcome{kind::other, out};
-    if (il != 0)
-      return {kind::other, out};
-    if (r == 4 && out == "?")
+    const testutil::call_result r = testutil::convert_call(cd_, testutil::ucs4le({cp}), 64);
+    if (r.ret == testutil::FAILED)
+      return r.err == EILSEQ && r.in_left == 4 && r.out.empty() ? refused
+                                                                : outcome{kind::other, r.out};
+    if (r.in_left != 0)
+      return {kind::other, r.out};
+    if (r.ret == 4 && r.out == "?")
       return replaced;
-    if (r != 0)
-      return {kind::other, out};
-    return out.empty() ? skipped : bytes(out);
+    if (r.ret != 0)
+      return {kind::other, r.out};
+    return r.out.empty() ? skipped : bytes(r.out);
   }
 
 private:
@@ -113,7 +99,7 @@ public:
   bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
   outcome convert(uint32_t cp) {
-    std::string in = ucs4le(cp);
+    std::string in = testutil::ucs4le({cp});
     char buf[64];
     char *ip = in.data();
     size_t il = in.size();
