@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         one_call_case{"restored_byte_is_not_counted", UNHEX_NI | CONV_HEX_NON_ID,
                       ucs4le_text("NI--E9") + ucs4le({0xE9}), "\xE9NI--E9NI--00NI--00NI--00", 4},
         one_call_case{"held_at_end_flushed", UNHEX_IL, ucs4le_text("xIL--4"), "xIL--4", 0}),
-    [](const ::testing::TestParamInfo<one_call_case> &info) { return info.param.name; });
+    by_name());
 
 TEST(Unhex, BrokenByIllegalInputStops) {
   conversion c(UNHEX_IL);
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // is taken as plain text without being examined as a start.
                       split_case{"il_il", UNHEX_IL, "ILIL--41", "IL\x41", 2, {2}},
                       split_case{"i_il", UNHEX_IL, "IIL--41", "I\x41", 1, {1}}),
-    [](const ::testing::TestParamInfo<split_case> &info) { return info.param.name; });
+    by_name());
 
 // The first call of a split sequence consumes everything and writes
 // nothing; the call that completes it writes the byte.
@@ -282,9 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Rooms, UnhexFlush,
                                            flush_case{"five_in_four", "NI--4", 4, FAILED, ""},
                                            flush_case{"five_in_plenty", "NI--4", 100, 0, "NI--4"},
                                            flush_case{"one_in_one", "I", 1, 0, "I"}),
-                         [](const ::testing::TestParamInfo<flush_case> &info) {
-                           return info.param.name;
-                         });
+                         by_name());
 
 TEST(UnhexHeld, FlushThroughPointerToNull) {
   conversion c(UNHEX_IL);
@@ -346,14 +344,10 @@ TEST(UnhexHeld, BitsClearedWhileHeld) {
 }
 
 TEST(UnhexOneShot, NeverRestores) {
-  const std::string in = ucs4le_text("IL--41NI--42");
-  char out[32];
-  size_t in_left = in.size();
-  size_t out_left = sizeof out;
-  size_t r = _icv_iconvstr(in.data(), &in_left, out, &out_left,
-                           static_cast<int>(UNHEX_BOTH | CONV_REPLACE_ILLEGAL));
-  EXPECT_EQ(r, 0u);
-  EXPECT_EQ(std::string(out, sizeof out - out_left), "IL--41NI--42");
+  call_result r = oneshot_call(ucs4le_text("IL--41NI--42"), 32,
+                               static_cast<int>(UNHEX_BOTH | CONV_REPLACE_ILLEGAL));
+  EXPECT_EQ(r.ret, 0u);
+  EXPECT_EQ(r.out, "IL--41NI--42");
 }
 
 } // namespace

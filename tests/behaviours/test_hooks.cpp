@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
         compose_case{"held_then_flushed", LONG_FIRST, 0, 0, {"ab"}, "ab", 0},
         compose_case{"other_kind_ignores_table", LONG_FIRST, 2, 0, {"abc"}, "abc", 0},
         compose_case{"expansion_kind_does_not_compose", LONG_FIRST, 1, 0, {"abc"}, "abc", 0}),
-    [](const ::testing::TestParamInfo<compose_case> &info) { return info.param.name; });
+    by_name());
 
 TEST(CompositionHeld, FlushNeedsRoomForAll) {
   engine_state s(&ucs4le_desc, &euckr_desc, [](generic_iconv_state &st) {

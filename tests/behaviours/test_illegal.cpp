@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         spelling_case{"noncharacter_FFFF", bytes({0xFF, 0xFF, 0x00, 0x00}),
                       "IL--FFIL--FFIL--00IL--00"},
         spelling_case{"top_bit", bytes({0x00, 0x00, 0x00, 0x80}), "IL--00IL--00IL--00IL--80"}),
-    [](const ::testing::TestParamInfo<spelling_case> &info) { return info.param.name; });
+    by_name());
 
 struct room_case {
   const char *name;
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                       room_case{"hex_with_nonid_bits",
                                 CONV_HEX_ILLEGAL | CONV_HEX_NON_ID | CONV_DISCARD_NON_ID,
                                 "IL--00IL--D8IL--00IL--00"}),
-    [](const ::testing::TestParamInfo<room_case> &info) { return info.param.name; });
+    by_name());
 
 TEST(Illegal, ValueAboveUnicodeIsNoIllegalInput) {
   conversion c(CONV_DISCARD_ILLEGAL | CONV_REPLACE_ILLEGAL | CONV_HEX_ILLEGAL);

@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(unit_case{"latin_e_acute", 0xE9, "NI--E9NI--00NI--00NI--00"},
                       unit_case{"emoji", 0x1F600, "NI--00NI--F6NI--01NI--00"},
                       unit_case{"above_unicode", 0x110000, "NI--00NI--00NI--11NI--00"}),
-    [](const ::testing::TestParamInfo<unit_case> &info) { return info.param.name; });
+    by_name());
 
 TEST(NonId, CountIsPerCall) {
   conversion c(0);
@@ -61,14 +61,10 @@ TEST(NonId, BothDiscardBitsDropBothKinds) {
 }
 
 TEST(NonId, OneShotAlwaysReplaces) {
-  const std::string in = ucs4le({'A', 0xE9, 'B'});
-  char out[16];
-  size_t in_left = in.size();
-  size_t out_left = sizeof out;
-  size_t r = _icv_iconvstr(in.data(), &in_left, out, &out_left,
-                           CONV_DISCARD_NON_ID | CONV_HEX_NON_ID | CONV_TRANSLIT);
-  EXPECT_EQ(r, 4u);
-  EXPECT_EQ(std::string(out, sizeof out - out_left), "A?B");
+  call_result r = oneshot_call(ucs4le({'A', 0xE9, 'B'}), 16,
+                               CONV_DISCARD_NON_ID | CONV_HEX_NON_ID | CONV_TRANSLIT);
+  EXPECT_EQ(r.ret, 4u);
+  EXPECT_EQ(r.out, "A?B");
 }
 
 struct room_case {
@@ -105,11 +101,11 @@ TEST_P(NonIdRoom, TooLargeThenRetried) {
   EXPECT_EQ(again.out, p.replacement + "B");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replacements, NonIdRoom,
-    ::testing::Values(room_case{"hex", CONV_HEX_NON_ID, false, "NI--E9NI--00NI--00NI--00"},
-                      room_case{"transliteration", CONV_TRANSLIT, true, "ae"}),
-    [](const ::testing::TestParamInfo<room_case> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Replacements, NonIdRoom,
+                         ::testing::Values(room_case{"hex", CONV_HEX_NON_ID, false,
+                                                     "NI--E9NI--00NI--00NI--00"},
+                                           room_case{"transliteration", CONV_TRANSLIT, true, "ae"}),
+                         by_name());
 
 // A replaced character that fitted is not counted again when the next
 // character does not fit: the retry starts after it.
@@ -196,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         translit_case{"not_whole_values", 1, {'e', 'f'}, 6, "A?B"},
         translit_case{"one_byte", 1, {'e'}, 1, "A?B"},
         translit_case{"length_not_set", 1, {'e'}, LENGTH_NOT_SET, "A?B"}),
-    [](const ::testing::TestParamInfo<translit_case> &info) { return info.param.name; });
+    by_name());
 
 // The plug-in is asked only when transliteration decides, and only for a
 // character without counterpart: never for an illegal one or one that

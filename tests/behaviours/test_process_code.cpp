@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                       mbtowc_case{"trail_ascii", "\xB0\x41", 2, -1, 0, EILSEQ},
                       mbtowc_case{"trail_A0", "\xB0\xA0", 2, -1, 0, EILSEQ},
                       mbtowc_case{"trail_FF", "\xB0\xFF", 2, -1, 0, EILSEQ}),
-    [](const ::testing::TestParamInfo<mbtowc_case> &info) { return info.param.name; });
+    by_name());
 
 struct wctomb_case {
   const char *name;
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                       wctomb_case{"lead_FF", 0x30003FA1, -1, "\xFF"},
                       wctomb_case{"trail_80", 0x30001800, -1, "\xB0\x80"},
                       wctomb_case{"trail_FF", 0x3000187F, -1, "\xB0\xFF"}),
-    [](const ::testing::TestParamInfo<wctomb_case> &info) { return info.param.name; });
+    by_name());
 
 TEST(LocaleMethods, NullStringGivesZero) {
   wchar_t wc = 0;
