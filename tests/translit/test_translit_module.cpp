@@ -1,6 +1,7 @@
 // The plug-in behind the module: a build of the module that loads the built
 // plug-in converts every character that the plug-in has an offer for into
 // that offer's EUC-KR bytes, never into "?".
+#include "conv_test_util.h"
 #include "generic_iconv.h"
 #include "reference/euckr_model.h"
 
@@ -48,17 +49,10 @@ protected:
 
   // Converts the one character c; *result receives the call's result.
   std::string convert(uint32_t c, size_t *result) {
-    unsigned char in[4] = {static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8),
-                           static_cast<unsigned char>(c >> 16),
-                           static_cast<unsigned char>(c >> 24)};
-    char out[64];
-    const char *inp = reinterpret_cast<const char *>(in);
-    size_t in_left = sizeof in;
-    char *outp = out;
-    size_t out_left = sizeof out;
-    *result = iconv_(cd_, &inp, &in_left, &outp, &out_left);
-    EXPECT_EQ(in_left, 0u) << std::hex << c;
-    return std::string(out, outp);
+    const testutil::call_result r = testutil::call_through(iconv_, cd_, testutil::ucs4le({c}), 64);
+    *result = r.ret;
+    EXPECT_EQ(r.in_left, 0u) << std::hex << c;
+    return r.out;
   }
 
   static void *module_;
