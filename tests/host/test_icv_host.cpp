@@ -44,24 +44,11 @@ void touch(const fs::path &path, const char *text = "") {
   fclose(f);
 }
 
-// One conversion call on a host handle: the result, errno and the output.
-struct call {
-  size_t ret;
-  int err;
-  std::string out;
-};
+using testutil::call_result;
 
-call convert(icv_host_conv *cd, const std::string &in) {
-  std::string out(in.size() * 8 + 16, '\0');
-  const char *ip = in.data();
-  size_t il = in.size();
-  char *op = out.data();
-  size_t ol = out.size();
-  errno = 0;
-  size_t r = icv_host_iconv(cd, &ip, &il, &op, &ol);
-  int err = r == static_cast<size_t>(-1) ? errno : 0;
-  out.resize(out.size() - ol);
-  return {r, err, out};
+// One conversion call on a host handle, with room for any output.
+call_result convert(icv_host_conv *cd, const std::string &in) {
+  return testutil::call_through(icv_host_iconv, cd, in, in.size() * 8 + 16);
 }
 
 TEST(HostNames, OnlyLettersDigitsAndThreeMarksWithoutDotDot) {
@@ -183,20 +170,22 @@ TEST(HostForwarding, ResultsAndErrnoPassThroughUnchanged) {
   using testutil::bytes;
   struct {
     std::string in;
-    call expected;
+    size_t ret;
+    int err;
+    std::string out;
   } cases[] = {
-      {bytes({0, 'h', 0, 'i'}), {0, 0, "hi"}},
-      {bytes({0, 'a', 1, 0x20, 1, 0x21}), {4, 0, "a??"}},
-      {bytes({0, 'a', 0x02, 0}), {static_cast<size_t>(-1), EILSEQ, "a"}},
-      {bytes({0, 'a', 0}), {static_cast<size_t>(-1), EINVAL, "a"}},
-      {bytes({0xEE, EBADMSG}), {static_cast<size_t>(-1), EBADMSG, ""}},
-      {bytes({0xEE, ENOSPC}), {static_cast<size_t>(-1), ENOSPC, ""}},
+      {bytes({0, 'h', 0, 'i'}), 0, 0, "hi"},
+      {bytes({0, 'a', 1, 0x20, 1, 0x21}), 4, 0, "a??"},
+      {bytes({0, 'a', 0x02, 0}), static_cast<size_t>(-1), EILSEQ, "a"},
+      {bytes({0, 'a', 0}), static_cast<size_t>(-1), EINVAL, "a"},
+      {bytes({0xEE, EBADMSG}), static_cast<size_t>(-1), EBADMSG, ""},
+      {bytes({0xEE, ENOSPC}), static_cast<size_t>(-1), ENOSPC, ""},
   };
   for (const auto &c : cases) {
-    call got = convert(cd, c.in);
-    EXPECT_EQ(got.ret, c.expected.ret);
-    EXPECT_EQ(got.err, c.expected.err);
-    EXPECT_EQ(got.out, c.expected.out);
+    call_result got = convert(cd, c.in);
+    EXPECT_EQ(got.ret, c.ret);
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(got.out, c.out);
   }
   size_t in_left = 0, out_left = 0;
   EXPECT_EQ(
@@ -271,13 +260,13 @@ TEST(HostRealModule, ConvertsControlsAndConvertsStrings) {
   icv_host_conv *cd = icv_host_open("UCS-4LE", "EUC-KR", nullptr);
   ASSERT_NE(cd, nullptr) << icv_host_error();
   std::string in = ucs4le({'A', 0xE9, 0xD800, 'B'});
-  call stopped = convert(cd, in);
+  call_result stopped = convert(cd, in);
   EXPECT_EQ(stopped.ret, static_cast<size_t>(-1));
   EXPECT_EQ(stopped.err, EILSEQ);
   EXPECT_EQ(stopped.out, "A?");
   int on = 1;
   ASSERT_EQ(icv_host_ctl(cd, ICVCTL_SET_DISCARD, &on), 0);
-  call discarded = convert(cd, in);
+  call_result discarded = convert(cd, in);
   EXPECT_EQ(discarded.ret, 4u);
   EXPECT_EQ(discarded.out, "AB");
   icv_host_close(cd);
@@ -353,7 +342,7 @@ TEST(HostThreads, ConcurrentOpensLoadOnceAndConvertIndependently) {
           failures++;
           continue;
         }
-        call got = convert(cd, real ? ucs4 : fake);
+        call_result got = convert(cd, real ? ucs4 : fake);
         if (got.out != (real ? "A\xB0\xA1?" : "x?") || got.ret != (real ? 4u : 2u))
           failures++;
         icv_host_close(cd);
