@@ -138,9 +138,10 @@ standard output.
 
   -f, --from-code=NAME     encoding of the input
   -t, --to-code=NAME       encoding of the output
-  -o, --output=FILE        write the result to FILE, through a temporary
-                           file in FILE's directory that replaces FILE only
-                           when the whole conversion succeeds
+  -o, --output=FILE        write the result to FILE, which must be writable
+                           by the caller, only when the whole conversion
+                           succeeds; FILE keeps its owner, group, mode and
+                           other names (see icv(1))
   -l, --list               list the conversions in the module directory
   -c                       drop what cannot be converted: illegal input and
                            characters without counterpart (overrides
@@ -173,7 +174,7 @@ Exit status: 0 when the whole input was converted, characters without
 counterpart included; 1 when the conversion stopped at illegal or incomplete
 input (what came before it is written, except with -o); 2 on wrong usage;
 3 when there is no such conversion or its module cannot be used; 4 when a
-file cannot be read or written.
+file cannot be read or written, or memory runs out.
 
 The UCS-4LE to EUC-KR mapping is KS X 1001:1998 with the euro sign A2E6
 and the registered sign A2E7; A2E8 is left out.  U+3400..U+3D2D, the hangul

@@ -182,8 +182,8 @@ bool resolve(const std::string &path, resolved &r, std::string &why) {
       if (fstat(dir.get(), &dst) != 0)
         return fail(errno);
       if (st.st_uid != geteuid() && st.st_uid != 0 && st.st_uid != dst.st_uid) {
-        why = "the symbolic link " + name + " belongs to another user (uid " +
-              std::to_string(st.st_uid) + ") than its directory's owner; not followed";
+        why = "the symbolic link " + name + " belongs to uid " + std::to_string(st.st_uid) +
+              ", neither the caller nor the owner of its directory, and is not followed";
         return false;
       }
       std::vector<char> target(static_cast<size_t>(st.st_size) + 2);
