@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -186,12 +187,12 @@ bool resolve(const std::string &path, resolved &r, std::string &why) {
               ", neither the caller nor the owner of its directory, and is not followed";
         return false;
       }
-      std::vector<char> target(static_cast<size_t>(st.st_size) + 2);
+      std::vector<char> target(PATH_MAX + 1);
       ssize_t n = readlinkat(node.get(), "", target.data(), target.size());
       if (n < 0)
         return fail(errno);
       if (n == 0 || static_cast<size_t>(n) >= target.size())
-        return fail(n == 0 ? ENOENT : ELOOP); // empty, or changed while read
+        return fail(n == 0 ? ENOENT : ENAMETOOLONG);
       std::string to(target.data(), static_cast<size_t>(n));
       if (to[0] == '/') {
         dir.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));

@@ -65,8 +65,8 @@ nobody_ids nobody() {
 // The arguments that run icv as nobody with no supplementary groups.
 std::vector<std::string> as_nobody(const std::vector<std::string> &args) {
   return std::vector<std::string>{"--reuid=" + std::to_string(nobody().uid),
-                                  "--regid=" + std::to_string(nobody().gid), "--clear-groups",
-                                  "--", icv} +
+                                  "--regid=" + std::to_string(nobody().gid), "--clear-groups", "--",
+                                  icv} +
          args;
 }
 
@@ -145,8 +145,8 @@ TEST(IcvOutputAttacks, EachTargetGetsWhatTheCallerCouldDoByHand) {
          EXPECT_EQ(stat_of(d.at("t")).st_mode & 07777, 0444u);
        }},
       {"a user's own read-only file is refused", true,
-       [&](const shared_dir &d) { return d.file("t", "old", 0444, nb.uid, nb.gid); }, good_text,
-       4, "icv: cannot open the output file %T: Permission denied\n",
+       [&](const shared_dir &d) { return d.file("t", "old", 0444, nb.uid, nb.gid); }, good_text, 4,
+       "icv: cannot open the output file %T: Permission denied\n",
        [](const shared_dir &d) { EXPECT_EQ(read_file(d.at("t")), "old"); }},
       {"another user's file is refused", true,
        [](const shared_dir &d) { return d.file("t", "old", 0644); }, good_text, 4,
@@ -160,16 +160,15 @@ TEST(IcvOutputAttacks, EachTargetGetsWhatTheCallerCouldDoByHand) {
          EXPECT_EQ(stat_of(d.at("t")).st_mode & 07777, 0666u);
        }},
       {"a file in a group the user is not in keeps its group", true,
-       [&](const shared_dir &d) { return d.file("t", "old", 0664, nb.uid, 0); }, good_text, 0,
-       "",
+       [&](const shared_dir &d) { return d.file("t", "old", 0664, nb.uid, 0); }, good_text, 0, "",
        [&](const shared_dir &d) {
          EXPECT_EQ(read_file(d.at("t")), "new");
          EXPECT_EQ(stat_of(d.at("t")).st_uid, nb.uid);
          EXPECT_EQ(stat_of(d.at("t")).st_gid, 0u);
        }},
       {"root keeps owner, group and setgid", false,
-       [&](const shared_dir &d) { return d.file("t", "old", 02674, nb.uid, nb.gid); }, good_text,
-       0, "",
+       [&](const shared_dir &d) { return d.file("t", "old", 02674, nb.uid, nb.gid); }, good_text, 0,
+       "",
        [&](const shared_dir &d) {
          struct stat st = stat_of(d.at("t"));
          EXPECT_EQ(read_file(d.at("t")), "new");
@@ -421,16 +420,15 @@ TEST(IcvOutputSignals, CleanUpOnlyForSignalsNotIgnoredAndNothingLeftByAKill) {
     std::string text;
   } cases[] = {
       {SIGHUP, true, 0, "newnew"}, // as under nohup
-      {SIGHUP, false, 128 + SIGHUP, "old"},
-      {SIGTERM, false, 128 + SIGTERM, "old"},
-      {SIGINT, false, 128 + SIGINT, "old"},
-      {SIGKILL, false, 128 + SIGKILL, "old"},
+      {SIGHUP, false, 128 + SIGHUP, "old"}, {SIGTERM, false, 128 + SIGTERM, "old"},
+      {SIGINT, false, 128 + SIGINT, "old"}, {SIGKILL, false, 128 + SIGKILL, "old"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(strsignal(c.sig) + std::string(c.ignore_hangup ? " (ignored)" : ""));
     shared_dir dir;
     if (c.sig == SIGKILL && !unnamed_files_allowed(dir.path())) {
-      std::cout << "no unnamed temporary files in " << dir.path() << ": the kill case is left out\n";
+      std::cout << "no unnamed temporary files in " << dir.path()
+                << ": the kill case is left out\n";
       continue;
     }
     const std::string target = dir.file("t", "old");
