@@ -62,20 +62,33 @@ nobody_ids nobody() {
   return ids;
 }
 
-// The arguments that run icv as nobody with no supplementary groups.
-std::vector<std::string> as_nobody(const std::vector<std::string> &args) {
-  return std::vector<std::string>{"--reuid=" + std::to_string(nobody().uid),
-                                  "--regid=" + std::to_string(nobody().gid), "--clear-groups", "--",
-                                  icv} +
-         args;
+// setpriv's options that make icv run as nobody with no supplementary
+// groups.  A build tree that nobody may not reach (a clone in root's home)
+// is read with the capability to read and search any folder, which leaves
+// every check of writing in place.  Empty when there is no way.
+const std::vector<std::string> &nobody_options() {
+  static const std::vector<std::string> options = [] {
+    const std::vector<std::string> ids = {"--reuid=" + std::to_string(nobody().uid),
+                                          "--regid=" + std::to_string(nobody().gid),
+                                          "--clear-groups"};
+    const std::vector<std::string> read_search = {"--inh-caps=+dac_read_search",
+                                                  "--ambient-caps=+dac_read_search"};
+    if (geteuid() != 0 || access(setpriv.c_str(), X_OK) != 0)
+      return std::vector<std::string>{};
+    for (const auto &extra : {std::vector<std::string>{}, read_search}) {
+      std::vector<std::string> o = ids + extra;
+      icvtest::result r =
+          icvtest::run(setpriv, o + std::vector<std::string>{"--", icv, "--version"});
+      if (r.status == 0 && r.out.starts_with("icv "))
+        return o;
+    }
+    return std::vector<std::string>{};
+  }();
+  return options;
 }
 
-// Whether the cases of another user can run: root, setpriv, and a build
-// tree that nobody may run icv from.
-bool can_run_as_nobody() {
-  static const bool ok = geteuid() == 0 && access(setpriv.c_str(), X_OK) == 0 &&
-                         icvtest::run(setpriv, as_nobody({"--version"})).status == 0;
-  return ok;
+std::vector<std::string> as_nobody(const std::vector<std::string> &args) {
+  return nobody_options() + std::vector<std::string>{"--", icv} + args;
 }
 
 // A directory like /tmp: owned by root, writable by everyone, sticky.
@@ -275,7 +288,7 @@ TEST(IcvOutputAttacks, EachTargetGetsWhatTheCallerCouldDoByHand) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.by_nobody && !can_run_as_nobody()) {
+    if (c.by_nobody && nobody_options().empty()) {
       ADD_FAILURE() << "cannot run icv as nobody through " << setpriv;
       continue;
     }
