@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <initializer_list>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "icv_host.h"
+#include "output_file.h"
 
 namespace {
 
@@ -83,8 +84,8 @@ bool starts_with_any(std::string_view s, std::initializer_list<std::string_view>
 
 // The width of the source's characters when every one has the same width,
 // else 1.  Whole characters are handed to the module, so that a read
-// boundary never makes a call fail: a failed call does not return its count
-// of characters without counterpart.
+// boundary never makes a call fail (a failed call is counted again, see
+// converter::recount).
 size_t fixed_char_width(std::string_view fromcode) {
   return starts_with_any(upper(fromcode), {"UCS-4", "UCS4", "UTF-32"}) ? 4 : 1;
 }
@@ -108,7 +109,8 @@ constexpr choice unhex_choices[] = {{"none", 0},
                                     {"both", CONV_UNHEX_ILLEGAL | CONV_UNHEX_NON_ID}};
 
 struct options {
-  std::string from, to, output, module_dir;
+  std::string from, to, module_dir;
+  std::string output = "-";
   std::vector<std::string> files;
   bool list = false;
   bool discard = false;
@@ -136,9 +138,10 @@ standard output.
 
   -f, --from-code=NAME     encoding of the input
   -t, --to-code=NAME       encoding of the output
-  -o, --output=FILE        write the result to FILE, through a temporary
-                           file in FILE's directory that replaces FILE only
-                           when the whole conversion succeeds
+  -o, --output=FILE        write the result to FILE, which must be writable
+                           by the caller, only when the whole conversion
+                           succeeds; FILE keeps its owner, group, mode and
+                           other names (see icv(1))
   -l, --list               list the conversions in the module directory
   -c                       drop what cannot be converted: illegal input and
                            characters without counterpart (overrides
@@ -171,7 +174,7 @@ Exit status: 0 when the whole input was converted, characters without
 counterpart included; 1 when the conversion stopped at illegal or incomplete
 input (what came before it is written, except with -o); 2 on wrong usage;
 3 when there is no such conversion or its module cannot be used; 4 when a
-file cannot be read or written.
+file cannot be read or written, or memory runs out.
 
 The UCS-4LE to EUC-KR mapping is KS X 1001:1998 with the euro sign A2E6
 and the registered sign A2E7; A2E8 is left out.  U+3400..U+3D2D, the hangul
@@ -254,6 +257,8 @@ options parse_options(int argc, char **argv) {
       o.to = optarg;
       break;
     case 'o':
+      if (optarg[0] == '\0')
+        usage_error("the output file name is empty");
       o.output = optarg;
       break;
     case 'l':
@@ -322,120 +327,6 @@ const char *display_name(const std::string &path) {
   return path == "-" ? "standard input" : path.c_str();
 }
 
-// The temporary output file, removed by a signal that ends the program.
-char temp_path_for_signal[4096];
-volatile sig_atomic_t have_temp_for_signal = 0;
-
-void remove_temp_and_die(int sig) {
-  if (have_temp_for_signal)
-    unlink(temp_path_for_signal);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-// Where the converted text goes: standard output, a device or pipe written
-// directly, or a regular file replaced through a temporary file.
-class output_file {
-public:
-  bool open(const std::string &path) {
-    name_ = path.empty() || path == "-" ? "standard output" : path;
-    if (path.empty() || path == "-")
-      return true;
-    struct stat sb;
-    bool exists = stat(path.c_str(), &sb) == 0;
-    if (exists && !S_ISREG(sb.st_mode)) {
-      // Renaming over a device or a pipe would replace the node itself.
-      fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd_ < 0)
-        return fail_open();
-      return true;
-    }
-    // A symbolic link keeps pointing at the replaced file.
-    char resolved[4096];
-    target_ = exists && realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-    size_t slash = target_.rfind('/');
-    size_t base = slash == std::string::npos ? 0 : slash + 1;
-    temp_ = target_.substr(0, base) + "." + target_.substr(base) + ".icv-XXXXXX";
-    if (temp_.size() >= sizeof temp_path_for_signal) {
-      errno = ENAMETOOLONG;
-      return fail_open();
-    }
-    std::vector<char> templ(temp_.begin(), temp_.end());
-    templ.push_back('\0');
-    fd_ = mkostemp(templ.data(), O_CLOEXEC);
-    if (fd_ < 0)
-      return fail_open();
-    temp_ = templ.data();
-    memcpy(temp_path_for_signal, temp_.c_str(), temp_.size() + 1);
-    have_temp_for_signal = 1;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-      signal(sig, remove_temp_and_die);
-    // The new file gets the old one's permission bits, or those of a new
-    // file.
-    mode_t mode;
-    if (exists) {
-      mode = sb.st_mode & 0777;
-    } else {
-      mode_t mask = umask(0);
-      umask(mask);
-      mode = 0666 & ~mask;
-    }
-    fchmod(fd_, mode);
-    return true;
-  }
-
-  bool write(const char *p, size_t n) {
-    while (n > 0) {
-      ssize_t w = ::write(fd_, p, n);
-      if (w < 0) {
-        if (errno == EINTR)
-          continue;
-        message("cannot write %s: %s", name_.c_str(), strerror(errno));
-        return false;
-      }
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
-    return true;
-  }
-
-  // Puts the result in place; false when that fails.
-  bool commit() {
-    if (temp_.empty())
-      return true;
-    bool ok = fsync(fd_) == 0 && close(std::exchange(fd_, -1)) == 0 &&
-              rename(temp_.c_str(), target_.c_str()) == 0;
-    if (!ok) {
-      message("cannot write %s: %s", name_.c_str(), strerror(errno));
-      abandon();
-      return false;
-    }
-    have_temp_for_signal = 0;
-    temp_.clear();
-    return true;
-  }
-
-  // Drops the temporary file, leaving whatever was at the path before.
-  void abandon() {
-    if (temp_.empty())
-      return;
-    if (fd_ >= 0)
-      close(std::exchange(fd_, -1));
-    unlink(temp_.c_str());
-    have_temp_for_signal = 0;
-    temp_.clear();
-  }
-
-private:
-  bool fail_open() {
-    message("cannot open the output file %s: %s", name_.c_str(), strerror(errno));
-    return false;
-  }
-
-  int fd_ = STDOUT_FILENO;
-  std::string name_, target_, temp_;
-};
-
 // One line on standard error, rewritten in place, at most a few times a
 // second.
 class progress_line {
@@ -501,11 +392,33 @@ std::optional<uint64_t> regular_file_size(int fd) {
   return std::nullopt;
 }
 
+// The conversion that o asks for, -c included; nullptr when there is none,
+// the reason reported when report is set.
+icv_host_conv *open_conversion(const options &o, bool report) {
+  const char *dir = o.module_dir.empty() ? nullptr : o.module_dir.c_str();
+  icv_host_conv *cd = o.have_flags()
+                          ? icv_host_open_attr(o.from.c_str(), o.to.c_str(), dir, o.flags())
+                          : icv_host_open(o.from.c_str(), o.to.c_str(), dir);
+  if (cd == nullptr) {
+    if (report)
+      message("%s%s", icv_host_error(), errno == ENOENT ? " (icv -l lists the conversions)" : "");
+    return nullptr;
+  }
+  int on = 1;
+  if (o.discard && icv_host_ctl(cd, ICVCTL_SET_DISCARD, &on) != 0) {
+    if (report)
+      message("cannot switch discarding on: %s", strerror(errno));
+    icv_host_close(cd);
+    return nullptr;
+  }
+  return cd;
+}
+
 // The streaming conversion of one input after another into one output.
 class converter {
 public:
-  converter(icv_host_conv *cd, const options &o, output_file &out, progress_line &progress)
-      : cd_(cd), out_(out), progress_(progress), width_(fixed_char_width(o.from)),
+  converter(icv_host_conv *cd, const options &o, icv::output_file &out, progress_line &progress)
+      : cd_(cd), options_(o), out_(out), progress_(progress), width_(fixed_char_width(o.from)),
         watch_old_hangul_(starts_with_any(upper(o.from), {"UCS-4LE", "UTF-32LE"}) &&
                           upper(o.to) == "EUC-KR"),
         in_(o.buffer_size + carry_room), out_buf_(in_.size() * output_ratio + 1024) {}
@@ -525,16 +438,25 @@ public:
       close(fd);
     if (status != exit_ok)
       report_failure(name);
-    if (old_hangul_at_)
+    if (old_hangul_at_ != not_seen)
       warning("%s holds U+3400..U+3D2D (first at byte offset %llu), converted as the "
               "hangul of Unicode 1.1; today these code points are CJK Extension A ideographs",
-              name, static_cast<unsigned long long>(*old_hangul_at_));
-    old_hangul_at_.reset();
+              name, static_cast<unsigned long long>(old_hangul_at_));
+    old_hangul_at_ = not_seen;
     return status;
+  }
+
+  converter(const converter &) = delete;
+  converter &operator=(const converter &) = delete;
+  ~converter() {
+    if (recount_cd_ != nullptr)
+      icv_host_close(recount_cd_);
   }
 
   // Bytes of input whose characters had no counterpart, over all inputs.
   uint64_t non_id_bytes() const { return non_id_bytes_; }
+  // Whether non_id_bytes() may be short of the true count.
+  bool count_short() const { return count_short_; }
   size_t char_width() const { return width_; }
   bool output_failed() const { return output_failed_; }
 
@@ -577,14 +499,15 @@ private:
         offset_ += static_cast<uint64_t>(ip - start);
         if (err == 0) {
           non_id_bytes_ += r;
-        } else if (err == E2BIG && op != out_buf_.data()) {
           continue;
-        } else if (err == EINVAL && !eof) {
-          break;
-        } else {
-          failure_ = err;
-          return exit_conversion;
         }
+        recount(start, ip);
+        if (err == E2BIG && op != out_buf_.data())
+          continue;
+        if (err == EINVAL && !eof)
+          break;
+        failure_ = err;
+        return exit_conversion;
       }
       size_t consumed = static_cast<size_t>(ip - in_.data());
       memmove(in_.data(), ip, have - consumed);
@@ -617,6 +540,32 @@ private:
     }
   }
 
+  // A call that fails returns no count of characters without counterpart,
+  // so the bytes it converted go once more through a conversion of their
+  // own, from its initial state, into the spent output buffer.  The count
+  // is then the same wherever the reads and the failure fall, for every
+  // source whose characters do not depend on those before them.
+  void recount(const char *from, const char *to) {
+    if (from == to)
+      return;
+    if (recount_cd_ == nullptr)
+      recount_cd_ = open_conversion(options_, false);
+    if (recount_cd_ == nullptr) {
+      count_short_ = true;
+      return;
+    }
+    icv_host_iconv(recount_cd_, nullptr, nullptr, nullptr, nullptr);
+    const char *ip = from;
+    size_t left = static_cast<size_t>(to - from);
+    char *op = out_buf_.data();
+    size_t room = out_buf_.size();
+    size_t r = icv_host_iconv(recount_cd_, &ip, &left, &op, &room);
+    if (r == static_cast<size_t>(-1))
+      count_short_ = true;
+    else
+      non_id_bytes_ += r;
+  }
+
   bool write_output(const char *end) {
     output_failed_ = !out_.write(out_buf_.data(), static_cast<size_t>(end - out_buf_.data()));
     return !output_failed_;
@@ -635,7 +584,7 @@ private:
   // Notes the first code point of the Unicode 1.1 hangul block among the
   // characters just converted.
   void watch(const char *from, const char *to) {
-    if (!watch_old_hangul_ || old_hangul_at_)
+    if (!watch_old_hangul_ || old_hangul_at_ != not_seen)
       return;
     for (const char *p = from; to - p >= 4; p += 4) {
       uint32_t c = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8 |
@@ -649,7 +598,9 @@ private:
   }
 
   icv_host_conv *cd_;
-  output_file &out_;
+  icv_host_conv *recount_cd_ = nullptr;
+  const options &options_;
+  icv::output_file &out_;
   progress_line &progress_;
   size_t width_;
   bool watch_old_hangul_;
@@ -658,7 +609,9 @@ private:
   int failure_ = 0;
   bool output_failed_ = false;
   uint64_t non_id_bytes_ = 0;
-  std::optional<uint64_t> old_hangul_at_;
+  bool count_short_ = false; // a recount failed
+  static constexpr uint64_t not_seen = UINT64_MAX;
+  uint64_t old_hangul_at_ = not_seen;
 };
 
 int print_conversion(const char *from, const char *to, void *) {
@@ -705,10 +658,12 @@ void report_non_id(const options &o, const converter &conv) {
   unsigned long long count = bytes / width;
   const char *unit = width > 1 ? (count == 1 ? "character" : "characters")
                                : (count == 1 ? "byte of input" : "bytes of input");
+  const char *at_least = conv.count_short() ? "at least " : "";
   if (o.verbose)
-    message("%llu %s without counterpart in %s", count, unit, o.to.c_str());
+    message("%s%llu %s without counterpart in %s", at_least, count, unit, o.to.c_str());
   else if (bytes > 0 && !o.discard && (!o.unmappable || (*o.unmappable)->bits == 0))
-    warning("%llu %s without counterpart in %s replaced by \"?\"", count, unit, o.to.c_str());
+    warning("%s%llu %s without counterpart in %s replaced by \"?\"", at_least, count, unit,
+            o.to.c_str());
 }
 
 int run(const options &o) {
@@ -718,22 +673,11 @@ int run(const options &o) {
     usage_error("both -f FROM and -t TO are needed");
   warn_discard_overrides(o);
 
-  const char *dir = o.module_dir.empty() ? nullptr : o.module_dir.c_str();
-  icv_host_conv *cd = o.have_flags()
-                          ? icv_host_open_attr(o.from.c_str(), o.to.c_str(), dir, o.flags())
-                          : icv_host_open(o.from.c_str(), o.to.c_str(), dir);
-  if (cd == nullptr) {
-    message("%s%s", icv_host_error(), errno == ENOENT ? " (icv -l lists the conversions)" : "");
+  icv_host_conv *cd = open_conversion(o, true);
+  if (cd == nullptr)
     return exit_unavailable;
-  }
-  int on = 1;
-  if (o.discard && icv_host_ctl(cd, ICVCTL_SET_DISCARD, &on) != 0) {
-    message("cannot switch discarding on: %s", strerror(errno));
-    icv_host_close(cd);
-    return exit_unavailable;
-  }
 
-  output_file out;
+  icv::output_file out;
   if (!out.open(o.output)) {
     icv_host_close(cd);
     return exit_io;
@@ -762,6 +706,12 @@ int run(const options &o) {
 } // namespace
 
 int main(int argc, char **argv) {
-  options o = parse_options(argc, argv);
-  return run(o);
+  // The output file's destructor drops its temporary file on the way out.
+  try {
+    options o = parse_options(argc, argv);
+    return run(o);
+  } catch (const std::bad_alloc &) {
+    message("out of memory");
+    return exit_io;
+  }
 }
