@@ -177,7 +177,8 @@ standard output.
       --version            show the version and exit
 
 Names are letters, digits, '-', '_' and '.'; the conversion from FROM to TO
-is the module FROM%%TO.so in the module directory.
+is the module FROM%%TO.so in the module directory, with both names in upper
+case or, for an alias (icv -l shows them), the name it stands for.
 
 Exit status: 0 when the whole input was converted, characters without
 counterpart included; 1 when the conversion stopped at illegal or incomplete
