@@ -61,8 +61,8 @@ TEST(ModuleFile, NeedsOnlyTheCLibrary) {
 }
 
 // The stack protector guards the module's buffers on the stack, through
-// the C library's __stack_chk_fail; any call with a checked form in the C
-// library is made through that form.
+// the C library's __stack_chk_fail; in a build that optimises, calls that
+// have a checked form in the C library are made through it.
 TEST(ModuleFile, CarriesTheStackProtectorAndCheckedCalls) {
   if (!have("nm"))
     GTEST_SKIP() << "nm is not installed";
@@ -73,6 +73,8 @@ TEST(ModuleFile, CarriesTheStackProtectorAndCheckedCalls) {
     imports.insert(name.substr(0, name.find('@')));
   }
   EXPECT_TRUE(imports.count("__stack_chk_fail")) << "no stack protector";
+#if defined(_FORTIFY_SOURCE)
+  // This test is built with the flags of the module.
   bool checked = false;
   for (const std::string &name : imports)
     checked |= name.starts_with("__") && name.ends_with("_chk") && name != "__stack_chk_fail";
@@ -81,6 +83,7 @@ TEST(ModuleFile, CarriesTheStackProtectorAndCheckedCalls) {
     if (imports.count(fn)) {
       EXPECT_TRUE(checked) << fn << " is called without the C library's checks";
     }
+#endif
 }
 
 TEST(ModuleFile, NoInitialisersOfItsOwn) {

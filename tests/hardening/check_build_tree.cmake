@@ -56,15 +56,26 @@ foreach(f IN LISTS SHIPPED)
   if(f IN_LIST CANARY AND NOT "__stack_chk_fail" IN_LIST imports)
     list(APPEND faults "${f}: no stack protector (__stack_chk_fail is not imported)")
   endif()
-  # Where there is debug information, every unit was compiled with it.
+  # Where there is debug information, every unit of the project's sources
+  # (named relative to the source or build folder; the toolchain's own
+  # units, a sanitizer's run-time among them, have absolute names) was
+  # compiled with it.
   execute_process(COMMAND readelf --debug-dump=info "${f}" OUTPUT_VARIABLE info ERROR_QUIET)
-  string(REGEX MATCHALL "DW_AT_producer[^\n]*" producers "${info}")
-  foreach(p IN LISTS producers)
-    if(NOT p MATCHES "-fstack-protector-strong")
-      list(APPEND faults "${f}: a unit built without -fstack-protector-strong: ${p}")
-      break()
+  string(REGEX MATCHALL
+    "DW_AT_producer[^\n]*\n[^\n]*DW_AT_language[^\n]*\n[^\n]*DW_AT_name[^\n]*"
+    units "${info}")
+  foreach(u IN LISTS units)
+    string(REGEX REPLACE ".*DW_AT_name[^\n]*: " "" name "${u}")
+    if(name MATCHES "^(/|\\.\\./)")
+      continue()
+    endif()
+    if(NOT u MATCHES "-fstack-protector-strong")
+      list(APPEND faults "${f}: ${name} built without -fstack-protector-strong")
     endif()
   endforeach()
+  if(info AND NOT units)
+    list(APPEND faults "${f}: no compilation unit found in its debug information")
+  endif()
   if(FORTIFY)
     set(plain "")
     foreach(fn IN LISTS fortifiable)
