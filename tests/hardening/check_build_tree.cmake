@@ -2,8 +2,9 @@
 # Reads the dynamic section and symbols of every executable and shared
 # object of the build tree, and the hardening of the files that are shipped.
 #
-# Variables: BUILD_DIR; SHIPPED, the built files that are installed as they
-# are; CANARY, those of them whose code has a buffer on the stack, so that
+# Variables: BUILD_DIR; BUILT_FILES, a file naming every executable and
+# shared object that the build makes, one a line; SHIPPED, the built files
+# that are installed as they are; CANARY, those of them whose code has a buffer on the stack, so that
 # the stack protector shows as an import of __stack_chk_fail; FORTIFY, ON
 # when the build optimises and so checks the C library calls; HOST_LIBRARY;
 # NO_SYSTEM_RUN_PATH, files that must not search a system folder first;
@@ -18,14 +19,11 @@ set(faults "")
 # 1. No run path of any built file makes the loader search the current
 # folder; the shipped ones lead neither into the build tree nor, for icv,
 # into a system folder.
-file(GLOB_RECURSE candidates LIST_DIRECTORIES false "${BUILD_DIR}/*")
+file(STRINGS "${BUILT_FILES}" candidates)
 set(checked 0)
 foreach(f IN LISTS candidates)
-  if(f MATCHES "\\.(o|a|c|cpp|cxx|h|txt|cmake|ninja|log|json)$" OR IS_SYMLINK "${f}")
-    continue()
-  endif()
-  icv_is_elf("${f}" elf)
-  if(NOT elf)
+  if(NOT EXISTS "${f}")
+    list(APPEND faults "${f}: not built")
     continue()
   endif()
   math(EXPR checked "${checked} + 1")
@@ -39,7 +37,7 @@ foreach(f IN LISTS candidates)
   icv_check_run_path("${f}" "${forbidden}" faults)
 endforeach()
 if(checked LESS 10)
-  list(APPEND faults "only ${checked} ELF files found under ${BUILD_DIR}")
+  list(APPEND faults "only ${checked} built files listed in ${BUILT_FILES}")
 endif()
 
 # 2. The shipped files carry the stack protector and checked calls.
@@ -50,6 +48,14 @@ foreach(f IN LISTS SHIPPED)
     list(APPEND faults "${f}: not built")
     continue()
   endif()
+  # Installed as it is, so it holds no path of the build (the bridge and
+  # the plug-in are checked here even where the install leaves them out).
+  foreach(dir IN ITEMS "${BUILD_DIR}" "${SOURCE_DIR}")
+    execute_process(COMMAND grep -qF -- "${dir}" "${f}" RESULT_VARIABLE rc)
+    if(rc EQUAL 0)
+      list(APPEND faults "${f} holds ${dir}")
+    endif()
+  endforeach()
   execute_process(COMMAND nm -D --undefined-only "${f}" OUTPUT_VARIABLE undefined)
   string(REGEX MATCHALL "[^\n]+" imports "${undefined}")
   list(TRANSFORM imports REPLACE "^.* ([^ @]+)(@.*)?$" "\\1")
