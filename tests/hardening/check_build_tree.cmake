@@ -8,7 +8,7 @@
 # the stack protector shows as an import of __stack_chk_fail; FORTIFY, ON
 # when the build optimises and so checks the C library calls; HOST_LIBRARY;
 # NO_SYSTEM_RUN_PATH, files that must not search a system folder first;
-# SYSTEM_DIRS; SOURCE_DIR.
+# SYSTEM_DIRS; SOURCE_DIR; SANITIZED, the sanitizers the build uses.
 cmake_minimum_required(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/elf_checks.cmake)
 foreach(v SHIPPED CANARY NO_SYSTEM_RUN_PATH SYSTEM_DIRS)
@@ -50,7 +50,13 @@ foreach(f IN LISTS SHIPPED)
   endif()
   # Installed as it is, so it holds no path of the build (the bridge and
   # the plug-in are checked here even where the install leaves them out).
-  foreach(dir IN ITEMS "${BUILD_DIR}" "${SOURCE_DIR}")
+  # A sanitizer writes the source file names as given into its reports'
+  # data, so a sanitizer build, never shipped, is left out.
+  set(paths "${BUILD_DIR}" "${SOURCE_DIR}")
+  if(SANITIZED)
+    set(paths "")
+  endif()
+  foreach(dir IN LISTS paths)
     execute_process(COMMAND grep -qF -- "${dir}" "${f}" RESULT_VARIABLE rc)
     if(rc EQUAL 0)
       list(APPEND faults "${f} holds ${dir}")
