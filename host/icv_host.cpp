@@ -102,6 +102,9 @@ std::string module_path(std::string_view dir, std::string_view from, std::string
   return path;
 }
 
+// A relative directory would be looked up from the current folder.
+static_assert(ICV_MODULE_DIR[0] == '/', "ICV_MODULE_DIR must be an absolute path");
+
 // The folder to load modules from, or null with errno and a message.  A
 // program that runs with privileges its caller lacks (set-user-ID,
 // set-group-ID, file capabilities) takes modules only from the configured
