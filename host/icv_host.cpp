@@ -76,7 +76,7 @@ struct alias {
   const char *alias, *name;
 };
 constexpr alias alias_table[] = {
-    {"CSEUCKR", "EUC-KR"}, {"EUCKR", "EUC-KR"},  {"UCS4LE", "UCS-4LE"},
+    {"CSEUCKR", "EUC-KR"},   {"EUCKR", "EUC-KR"},    {"UCS4LE", "UCS-4LE"},
     {"UTF-32LE", "UCS-4LE"}, {"UTF32LE", "UCS-4LE"}, {"UTF8", "UTF-8"},
 };
 

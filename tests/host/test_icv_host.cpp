@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <latch>
 #include <stdlib.h>
@@ -240,7 +240,7 @@ TEST(HostNames, OneCanonicalSpellingThroughCaseAndAliases) {
   struct {
     const char *name, *canonical;
   } cases[] = {
-      {"UCS-4LE", "UCS-4LE"}, {"ucs-4le", "UCS-4LE"}, {"Ucs4Le", "UCS-4LE"},
+      {"UCS-4LE", "UCS-4LE"},  {"ucs-4le", "UCS-4LE"}, {"Ucs4Le", "UCS-4LE"},
       {"utf-32le", "UCS-4LE"}, {"UTF32LE", "UCS-4LE"}, {"euc-kr", "EUC-KR"},
       {"EucKr", "EUC-KR"},     {"cseuckr", "EUC-KR"},  {"utf8", "UTF-8"},
       {"Utf-8", "UTF-8"},      {"ucs-4", "UCS-4"},     {"UTF-32", "UTF-32"},
@@ -311,9 +311,9 @@ TEST(HostModules, ANameResolvesToExactlyOneFile) {
     const char *from, *to;
     int err;
   } cases[] = {
-      {"FAKE-2", "FAKE-1", 0},    {"fake-2", "fake-1", 0},     {"Fake-2", "FAKE-1", 0},
-      {"UCS-4LE", "EUC-KR", 0},   {"ucs-4le", "euc-kr", 0},    {"utf-32le", "EUCKR", 0},
-      {"UCS4LE", "cseuckr", 0},   {"lower", "only", ENOENT},   {"LOWER", "ONLY", ENOENT},
+      {"FAKE-2", "FAKE-1", 0},  {"fake-2", "fake-1", 0},   {"Fake-2", "FAKE-1", 0},
+      {"UCS-4LE", "EUC-KR", 0}, {"ucs-4le", "euc-kr", 0},  {"utf-32le", "EUCKR", 0},
+      {"UCS4LE", "cseuckr", 0}, {"lower", "only", ENOENT}, {"LOWER", "ONLY", ENOENT},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.from) + " " + c.to);

@@ -437,9 +437,9 @@ TEST(IcvSecureExecution, ASetGroupIdIcvIgnoresTheModuleDirectoryItIsGiven) {
     GTEST_SKIP() << "a set-group-ID program does not run securely here: " << probe.err;
 
   const std::string configured = ICV_TEST_CONFIGURED_MODULE_DIR;
-  icvtest::result open = icvtest::run(
-      icv_copy.string(), {"-f", "FAKE-2", "-t", "FAKE-1", "--module-dir", fake_dir},
-      std::string("\0k", 2));
+  icvtest::result open =
+      icvtest::run(icv_copy.string(), {"-f", "FAKE-2", "-t", "FAKE-1", "--module-dir", fake_dir},
+                   std::string("\0k", 2));
   EXPECT_EQ(open.status, 3);
   EXPECT_EQ(open.out, "");
   EXPECT_NE(open.err.find("no module " + configured + "/FAKE-2%FAKE-1.so"), std::string::npos)
@@ -448,8 +448,8 @@ TEST(IcvSecureExecution, ASetGroupIdIcvIgnoresTheModuleDirectoryItIsGiven) {
   EXPECT_EQ(list.out.find("FAKE-2"), std::string::npos) << list.out;
   // The same copy without the set-group-ID bit uses the directory given.
   ASSERT_EQ(chmod(icv_copy.c_str(), 0755), 0);
-  EXPECT_EQ(icvtest::run(icv_copy.string(), {"-f", "FAKE-2", "-t", "FAKE-1", "--module-dir",
-                                             fake_dir},
+  EXPECT_EQ(icvtest::run(icv_copy.string(),
+                         {"-f", "FAKE-2", "-t", "FAKE-1", "--module-dir", fake_dir},
                          std::string("\0k", 2))
                 .out,
             "k");
