@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <initializer_list>
+#include <map>
 #include <new>
 #include <optional>
 #include <string>
@@ -48,6 +49,17 @@ constexpr size_t carry_room = 64;
 constexpr size_t output_ratio = 8;
 
 bool silent = false;
+
+// The module directory when --module-dir names none: the build of icv that
+// runs from its build tree is given the tree's directory; the installed one
+// leaves the choice to the host, which uses the configured directory.
+const char *default_module_dir() {
+#ifdef ICV_BUILD_TREE_MODULE_DIR
+  return ICV_BUILD_TREE_MODULE_DIR;
+#else
+  return icv_host_default_module_dir();
+#endif
+}
 
 [[gnu::format(printf, 1, 2)]] void message(const char *fmt, ...) {
   va_list ap;
@@ -168,7 +180,8 @@ standard output.
       --version            show the version and exit
 
 Names are letters, digits, '-', '_' and '.'; the conversion from FROM to TO
-is the module FROM%%TO.so in the module directory.
+is the module FROM%%TO.so in the module directory, with both names in upper
+case or, for an alias (icv -l shows them), the name it stands for.
 
 Exit status: 0 when the whole input was converted, characters without
 counterpart included; 1 when the conversion stopped at illegal or incomplete
@@ -187,7 +200,7 @@ one in brackets has, and --unmappable=translit writes it: U+2014 (U+2015),
 U+2016 (U+2225), U+301C (U+FF5E), U+30FB (U+00B7), U+2212 (U+FF0D), U+02DC
 (U+FF5E), U+00A5 (U+FFE5), U+203E (U+FFE3), U+20A9 (U+FFE6).
 )",
-          icv_host_default_module_dir());
+          default_module_dir());
 }
 
 [[noreturn]] void usage_error(const char *fmt, ...) {
@@ -289,6 +302,8 @@ options parse_options(int argc, char **argv) {
       o.progress = false;
       break;
     case opt_module_dir:
+      if (*optarg == '\0')
+        usage_error("the module directory name is empty");
       o.module_dir = optarg;
       break;
     case opt_help:
@@ -395,7 +410,7 @@ std::optional<uint64_t> regular_file_size(int fd) {
 // The conversion that o asks for, -c included; nullptr when there is none,
 // the reason reported when report is set.
 icv_host_conv *open_conversion(const options &o, bool report) {
-  const char *dir = o.module_dir.empty() ? nullptr : o.module_dir.c_str();
+  const char *dir = o.module_dir.empty() ? default_module_dir() : o.module_dir.c_str();
   icv_host_conv *cd = o.have_flags()
                           ? icv_host_open_attr(o.from.c_str(), o.to.c_str(), dir, o.flags())
                           : icv_host_open(o.from.c_str(), o.to.c_str(), dir);
@@ -619,11 +634,36 @@ int print_conversion(const char *from, const char *to, void *) {
   return 0;
 }
 
+// The conversions, then the aliases of the names they use.
 int list_conversions(const options &o) {
-  const char *dir = o.module_dir.empty() ? nullptr : o.module_dir.c_str();
-  if (icv_host_list(dir, print_conversion, nullptr) != 0) {
+  const char *dir = o.module_dir.empty() ? default_module_dir() : o.module_dir.c_str();
+  // Each name of a listed conversion, with its aliases.
+  std::map<std::string, std::string> aliases;
+  auto add = [](const char *from, const char *to, void *arg) {
+    auto *a = static_cast<std::map<std::string, std::string> *>(arg);
+    (*a)[from];
+    (*a)[to];
+    return print_conversion(from, to, nullptr);
+  };
+  if (icv_host_list(dir, add, &aliases) != 0) {
     message("%s", icv_host_error());
     return exit_unavailable;
+  }
+  auto add_alias = [](const char *alias, const char *name, void *arg) {
+    auto *a = static_cast<std::map<std::string, std::string> *>(arg);
+    if (auto it = a->find(name); it != a->end())
+      it->second.append(" ").append(alias);
+    return 0;
+  };
+  icv_host_aliases(add_alias, &aliases);
+  bool header = false;
+  for (const auto &[name, names] : aliases) {
+    if (names.empty())
+      continue;
+    if (!header)
+      printf("\nNames match without regard to case.  Aliases:\n");
+    header = true;
+    printf("%s:%s\n", name.c_str(), names.c_str());
   }
   return fflush(stdout) == 0 ? exit_ok : exit_io;
 }

@@ -60,6 +60,32 @@ TEST(ModuleFile, NeedsOnlyTheCLibrary) {
   EXPECT_EQ(needed, std::set<std::string>{"libc.so.6"});
 }
 
+// The stack protector guards the module's buffers on the stack, through
+// the C library's __stack_chk_fail; in a build that optimises, calls that
+// have a checked form in the C library are made through it.
+TEST(ModuleFile, CarriesTheStackProtectorAndCheckedCalls) {
+  if (!have("nm"))
+    GTEST_SKIP() << "nm is not installed";
+  std::istringstream lines(run("nm -D --undefined-only " + MODULE));
+  std::set<std::string> imports;
+  for (std::string line; std::getline(lines, line);) {
+    std::string name = line.substr(line.find_last_of(' ') + 1);
+    imports.insert(name.substr(0, name.find('@')));
+  }
+  EXPECT_TRUE(imports.count("__stack_chk_fail")) << "no stack protector";
+#if defined(_FORTIFY_SOURCE)
+  // This test is built with the flags of the module.
+  bool checked = false;
+  for (const std::string &name : imports)
+    checked |= name.starts_with("__") && name.ends_with("_chk") && name != "__stack_chk_fail";
+  for (const char *fn : {"memcpy", "memmove", "memset", "strcpy", "strncpy", "stpcpy", "strcat",
+                         "sprintf", "snprintf", "vsnprintf", "read", "realpath"})
+    if (imports.count(fn)) {
+      EXPECT_TRUE(checked) << fn << " is called without the C library's checks";
+    }
+#endif
+}
+
 TEST(ModuleFile, NoInitialisersOfItsOwn) {
   if (!have("readelf") || !have("nm"))
     GTEST_SKIP() << "binutils are not installed";

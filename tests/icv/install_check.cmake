@@ -4,8 +4,11 @@
 # file, and that the installed icv and a C program built from the
 # pkg-config file both work.
 #
-# Variables: BUILD_DIR, STAGE, PREFIX, BINDIR, LIBDIR, INCLUDEDIR, MANDIR,
-# MODULE_DIR, PLUGIN_PATH, PLUGIN_BUILT, C_COMPILER, PKG_CONFIG, SAMPLE.
+# Variables: BUILD_DIR, SOURCE_DIR, STAGE, PREFIX, BINDIR, LIBDIR,
+# INCLUDEDIR, MANDIR, MODULE_DIR, PLUGIN_PATH, PLUGIN_BUILT, C_COMPILER,
+# PKG_CONFIG, SAMPLE.
+cmake_minimum_required(VERSION 3.20)
+include(${CMAKE_CURRENT_LIST_DIR}/../hardening/elf_checks.cmake)
 file(REMOVE_RECURSE "${STAGE}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${STAGE}
                         ${CMAKE_COMMAND} --install "${BUILD_DIR}"
@@ -30,6 +33,29 @@ foreach(f IN LISTS expected)
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+
+# Nothing installed depends on where it was built: no file, binaries
+# included, holds the path of the build or the source folder, and no run
+# path leads into them or is empty.
+set(faults "")
+foreach(dir IN ITEMS "${BUILD_DIR}" "${SOURCE_DIR}")
+  execute_process(COMMAND grep -rlF -- "${dir}" "${STAGE}" OUTPUT_VARIABLE holders)
+  string(REGEX MATCHALL "[^\n]+" holders "${holders}")
+  foreach(h IN LISTS holders)
+    list(APPEND faults "${h} holds ${dir}")
+  endforeach()
+endforeach()
+file(GLOB_RECURSE installed LIST_DIRECTORIES false "${STAGE}/*")
+foreach(f IN LISTS installed)
+  icv_is_elf("${f}" elf)
+  if(elf AND NOT IS_SYMLINK "${f}")
+    icv_check_run_path("${f}" "${BUILD_DIR};${SOURCE_DIR}" faults)
+  endif()
+endforeach()
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "the installed files depend on the build:\n  ${text}")
+endif()
 
 # The installed icv finds its library through its run path and defaults to
 # the installed module directory, not the build tree's.

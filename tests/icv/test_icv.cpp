@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -241,6 +242,9 @@ TEST(IcvErrors, UsageAndUnavailableConversions) {
       {to_euckr + std::vector<std::string>{"--buffer-size=0"}, 2, "icv: invalid buffer size '0'\n"},
       {to_euckr + std::vector<std::string>{"--buffer-size=-4"}, 2,
        "icv: invalid buffer size '-4'\n"},
+      {to_euckr + std::vector<std::string>{"--module-dir="}, 2,
+       "icv: the module directory name is empty\n"},
+      {{"-l", "--module-dir", ""}, 2, "icv: the module directory name is empty\n"},
       {{"-f", "UCS-4LE", "-t", "UTF-8", "--module-dir", fake_dir},
        3,
        "icv: no conversion from UCS-4LE to UTF-8: no module " + fake_dir +
@@ -395,7 +399,11 @@ TEST(IcvOutputFile, ADeviceIsWrittenDirectly) {
 TEST(IcvList, ListsTheConversionsOfTheModuleDirectory) {
   icvtest::result r = run({"-l"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "UCS-4LE -> EUC-KR\n");
+  EXPECT_EQ(r.out, "UCS-4LE -> EUC-KR\n"
+                   "\n"
+                   "Names match without regard to case.  Aliases:\n"
+                   "EUC-KR: CSEUCKR EUCKR\n"
+                   "UCS-4LE: UCS4LE UTF-32LE UTF32LE\n");
   icvtest::result fakes = run({"--list", "--module-dir", fake_dir});
   EXPECT_EQ(fakes.status, 0);
   EXPECT_EQ(fakes.out, "FAKE-2 -> FAKE-1\nFAKE-2 -> NO-ICONVSTR\nFAKE-2 -> NO-VERSION\n"
@@ -404,6 +412,47 @@ TEST(IcvList, ListsTheConversionsOfTheModuleDirectory) {
   EXPECT_EQ(missing.status, 3);
   EXPECT_EQ(missing.err,
             "icv: cannot read the module directory /nonexistent: No such file or directory\n");
+}
+
+// A set-group-ID copy of icv runs as a secure-execution process: it loads
+// modules from the configured directory only, whatever --module-dir names.
+TEST(IcvSecureExecution, ASetGroupIdIcvIgnoresTheModuleDirectoryItIsGiven) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "making a set-group-ID copy needs root";
+  temp_dir dir;
+  const fs::path icv_copy = dir.path() / "icv", env_copy = dir.path() / "env";
+  fs::copy_file(icv, icv_copy);
+  fs::copy_file("/usr/bin/env", env_copy);
+  for (const fs::path &p : {icv_copy, env_copy}) {
+    ASSERT_EQ(chown(p.c_str(), 0, 65534), 0) << p;
+    ASSERT_EQ(chmod(p.c_str(), 02755), 0) << p;
+  }
+  // The C library removes LD_LIBRARY_PATH from the environment of a secure
+  // process: the evidence that the kernel runs these copies securely.
+  setenv("LD_LIBRARY_PATH", "/nonexistent", 1);
+  icvtest::result probe = icvtest::run(env_copy.string(), {});
+  unsetenv("LD_LIBRARY_PATH");
+  // Under valgrind, which will not run set-group-ID children, it fails.
+  if (probe.status != 0 || probe.out.find("LD_LIBRARY_PATH=") != std::string::npos)
+    GTEST_SKIP() << "a set-group-ID program does not run securely here: " << probe.err;
+
+  const std::string configured = ICV_TEST_CONFIGURED_MODULE_DIR;
+  icvtest::result open =
+      icvtest::run(icv_copy.string(), {"-f", "FAKE-2", "-t", "FAKE-1", "--module-dir", fake_dir},
+                   std::string("\0k", 2));
+  EXPECT_EQ(open.status, 3);
+  EXPECT_EQ(open.out, "");
+  EXPECT_NE(open.err.find("no module " + configured + "/FAKE-2%FAKE-1.so"), std::string::npos)
+      << open.err;
+  icvtest::result list = icvtest::run(icv_copy.string(), {"-l", "--module-dir", fake_dir});
+  EXPECT_EQ(list.out.find("FAKE-2"), std::string::npos) << list.out;
+  // The same copy without the set-group-ID bit uses the directory given.
+  ASSERT_EQ(chmod(icv_copy.c_str(), 0755), 0);
+  EXPECT_EQ(icvtest::run(icv_copy.string(),
+                         {"-f", "FAKE-2", "-t", "FAKE-1", "--module-dir", fake_dir},
+                         std::string("\0k", 2))
+                .out,
+            "k");
 }
 
 TEST(IcvDocs, HelpAndManPageDocumentEveryOptionAndExitStatus) {

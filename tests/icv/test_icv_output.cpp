@@ -107,8 +107,9 @@ public:
                    uid_t uid = 0, gid_t gid = 0) const {
     std::string p = (path_ / name).string();
     std::ofstream(p, std::ios::binary) << content;
-    if (geteuid() == 0)
-      chown(p.c_str(), uid, gid);
+    if (geteuid() == 0) {
+      EXPECT_EQ(chown(p.c_str(), uid, gid), 0);
+    }
     chmod(p.c_str(), mode);
     return p;
   }
@@ -192,7 +193,7 @@ TEST(IcvOutputAttacks, EachTargetGetsWhatTheCallerCouldDoByHand) {
       {"every name of a hard-linked file sees the new text", false,
        [](const shared_dir &d) {
          std::string t = d.file("t", "old", 0640);
-         link(t.c_str(), d.at("other name").c_str());
+         EXPECT_EQ(link(t.c_str(), d.at("other name").c_str()), 0);
          return t;
        },
        good_text, 0, "",
@@ -205,7 +206,7 @@ TEST(IcvOutputAttacks, EachTargetGetsWhatTheCallerCouldDoByHand) {
       {"a failed conversion leaves a hard-linked file whole", false,
        [](const shared_dir &d) {
          std::string t = d.file("t", "old text", 0640);
-         link(t.c_str(), d.at("other name").c_str());
+         EXPECT_EQ(link(t.c_str(), d.at("other name").c_str()), 0);
          return t;
        },
        bad_text, 1,
@@ -228,7 +229,7 @@ TEST(IcvOutputAttacks, EachTargetGetsWhatTheCallerCouldDoByHand) {
        [&](const shared_dir &d) {
          d.file("real", "old", 0644, nb.uid, nb.gid);
          fs::create_symlink("real", d.path() / "link");
-         lchown(d.at("link").c_str(), nb.uid, nb.gid);
+         EXPECT_EQ(lchown(d.at("link").c_str(), nb.uid, nb.gid), 0);
          return d.at("link");
        },
        good_text, 0, "",
@@ -240,7 +241,7 @@ TEST(IcvOutputAttacks, EachTargetGetsWhatTheCallerCouldDoByHand) {
        [&](const shared_dir &d) {
          std::string victim = d.file("victim", "secret", 0600);
          fs::create_symlink(victim, d.path() / "planted");
-         lchown(d.at("planted").c_str(), nb.uid, nb.gid);
+         EXPECT_EQ(lchown(d.at("planted").c_str(), nb.uid, nb.gid), 0);
          return d.at("planted");
        },
        good_text, 4,
@@ -341,15 +342,17 @@ TEST(IcvOutputAttacks, SwappingTheTargetForALinkNeverReachesTheVictim) {
   std::thread swapper([&] {
     const std::string link_tmp = dir.at("link.tmp"), file_tmp = dir.at("file.tmp");
     while (!stop) {
-      symlink(victim.c_str(), link_tmp.c_str());
-      lchown(link_tmp.c_str(), nb.uid, nb.gid);
+      // Each step may fail while icv holds the name; the next round retries.
+      int ignored = symlink(victim.c_str(), link_tmp.c_str());
+      ignored = lchown(link_tmp.c_str(), nb.uid, nb.gid);
       rename(link_tmp.c_str(), target.c_str());
       int fd = open(file_tmp.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0666);
       if (fd >= 0) {
-        fchown(fd, nb.uid, nb.gid);
+        ignored = fchown(fd, nb.uid, nb.gid);
         fchmod(fd, 0666);
         close(fd);
       }
+      (void)ignored;
       rename(file_tmp.c_str(), target.c_str());
     }
   });
