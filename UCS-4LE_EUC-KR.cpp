@@ -2,10 +2,13 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include "euckr.h"
 #include "generic_iconv.h"
 #include "generic_loop.h"
+#include "pairing.h"
+#include "ucs_common.h"
 
-extern "C" ICV_EXPORT const int _lib_version = 1;
+extern "C" ICV_EXPORT const int _lib_version = ICV_INTERFACE_VERSION;
 
 namespace {
 

@@ -8,6 +8,16 @@
 #include "euckr_tables.h"
 #include "generic_iconv.h"
 
+extern "C" {
+// The EUC-KR descriptor, exported by every module that pairs it.
+ICV_EXPORT extern const encoding_desc euckr_desc;
+
+// Locale methods of the Korean EUC locale, between EUC-KR bytes and the
+// process code; handle is not read.
+ICV_EXPORT int __mbtowc_euc_euckr(void *handle, wchar_t *pwc, const char *s, size_t n);
+ICV_EXPORT int __wctomb_euc_euckr(void *handle, char *s, wchar_t wc);
+}
+
 int read_euckr_char(generic_iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
                     uint32_t *inc);
 ICV_HOT int output_euckr_char(generic_iconv_state *st, uint32_t inc, unsigned char *outbuf,

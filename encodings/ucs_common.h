@@ -11,6 +11,11 @@ inline constexpr uint32_t UCS4_LITTLE_ENDIAN = 0x0F0u;
 inline constexpr uint32_t UCS4_MARK_DONE = 0xF00u;
 inline constexpr uint32_t UCS4_FIELDS = 0xFFFu;
 
+// The UCS-4LE descriptor, exported by every module that pairs it.
+extern "C" {
+ICV_EXPORT extern const encoding_desc ucs4le_desc;
+}
+
 int ascii_hex_to_int(uint32_t c);
 int init_unicode_udata(void **udata);
 void assign_endianness(uint32_t *word);

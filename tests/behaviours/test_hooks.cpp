@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "behaviours/behaviour_util.h"
+#include "euckr.h"
+#include "ucs_common.h"
 
 namespace {
 

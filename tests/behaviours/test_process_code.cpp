@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "behaviours/behaviour_util.h"
+#include "euckr.h"
+#include "ucs_common.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "euckr.h"
 #include "euckr_tables.h"
 #include "generic_iconv.h"
 
