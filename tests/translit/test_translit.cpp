@@ -3,7 +3,7 @@
 // What EUC-KR can write is taken from the module's own KS X 1001 table; the
 // hangul and jamo expectations are computed here from the jamo of each sound.
 #include "euckr_tables.h"
-#include "generic_iconv.h"
+#include "icv_translit.h"
 #include "translit/translit_data.h"
 
 #include <dlfcn.h>
@@ -64,7 +64,7 @@ protected:
   static void SetUpTestSuite() {
     handle_ = dlopen(ICV_TEST_TRANSLIT_PLUGIN, RTLD_LAZY | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << dlerror();
-    fn_ = reinterpret_cast<generic_translit_fn>(dlsym(handle_, "transliterate"));
+    fn_ = reinterpret_cast<icv_translit_fn *>(dlsym(handle_, "transliterate"));
     ASSERT_NE(fn_, nullptr);
   }
   static void TearDownTestSuite() {
@@ -91,11 +91,11 @@ protected:
   }
 
   static void *handle_;
-  static generic_translit_fn fn_;
+  static icv_translit_fn *fn_;
 };
 
 void *Translit::handle_ = nullptr;
-generic_translit_fn Translit::fn_ = nullptr;
+icv_translit_fn *Translit::fn_ = nullptr;
 
 TEST(TranslitData, EntriesAreSortedAndInRange) {
   std::span<const translit::translit_entry> tbl{translit::translit_tbl};
