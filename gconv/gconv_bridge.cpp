@@ -78,9 +78,9 @@ const module_api *load_module() {
     if (lib != nullptr) {
       module_api api{};
       const auto *version = static_cast<const int *>(dlsym(lib, "_lib_version"));
-      if (version != nullptr && *version == ICV_INTERFACE_VERSION && resolve(lib, "_icv_open_attr", api.open_attr) &&
-          resolve(lib, "_icv_iconv", api.iconv) && resolve(lib, "_icv_close", api.close) &&
-          resolve(lib, "_icv_iconvctl", api.iconvctl)) {
+      if (version != nullptr && *version == ICV_INTERFACE_VERSION &&
+          resolve(lib, "_icv_open_attr", api.open_attr) && resolve(lib, "_icv_iconv", api.iconv) &&
+          resolve(lib, "_icv_close", api.close) && resolve(lib, "_icv_iconvctl", api.iconvctl)) {
         loaded_api = api;
         api_ready.store(true, std::memory_order_release);
       } else {

@@ -75,7 +75,7 @@ constexpr size_t offer_for(uint32_t *out, uint32_t c) {
 } // namespace
 
 extern "C" ICV_TRANSLIT_EXPORT int transliterate(uint32_t *out, size_t *out_len, const uint32_t *in,
-                                        size_t in_len) {
+                                                 size_t in_len) {
   if (out == nullptr || out_len == nullptr)
     return 0;
   *out_len = 0;
