@@ -1,8 +1,10 @@
-// The engine's per-character loop, written once as a template over where the
-// two descriptors come from.  The engine itself instantiates it with the
-// state's descriptors; a pairing may instantiate it with its own constant
-// descriptors, so that the calls through them resolve at compile time and
-// the character's whole life inlines.  The loop is the same either way.
+// The engine's internal interface and its per-character loop, written once
+// as a template over where the two descriptors come from.  The engine
+// itself instantiates it with the state's descriptors; a pairing may
+// instantiate it with its own constant descriptors, so that the calls
+// through them resolve at compile time and the character's whole life
+// inlines, and hand that instance to the engine when it opens.  The loop is
+// the same either way.
 #pragma once
 
 #include <errno.h>
@@ -14,6 +16,14 @@ namespace generic_engine {
 constexpr size_t REPLACEMENT_INCS = 128; // the per-character output area
 constexpr size_t UCS4_AREA = 8;          // UCS-4 form of one character
 constexpr uint32_t UNHEX_BITS = CONV_UNHEX_ILLEGAL | CONV_UNHEX_NON_ID;
+
+// A hex sequence: the four values of the prefix, then two hex digits that
+// spell one byte.
+constexpr size_t HEX_PREFIX_LEN = 4;
+constexpr size_t HEX_DIGITS_LEN = 2;
+constexpr size_t HEX_SEQ_LEN = HEX_PREFIX_LEN + HEX_DIGITS_LEN;
+static_assert(sizeof(generic_iconv_state::hex_seq_buf) == HEX_SEQ_LEN * sizeof(uint32_t),
+              "the state gathers one whole hex sequence");
 
 // The caller's four pointers as the hex restoration moves them.
 struct cursor {
@@ -73,13 +83,20 @@ struct call_args {
   size_t *outbytesleft;
 };
 
-// A pairing's specialised loop, offered to the engine for states whose
-// descriptors are the pairing's own and which carry no hooks.
+// A pairing's specialised loop, for states whose descriptors are the
+// pairing's own and which carry no hooks.
 struct pairing_loop {
   const encoding_desc *from_enc;
   const encoding_desc *to_enc;
   size_t (*convert)(generic_iconv_state *st, const call_args &args);
 };
+
+// A pairing's _icv_open: allocates a zero-filled state with the loop's two
+// descriptors, makes the loop the engine's for such states and opens the
+// state with _generic_iconv_open.  The handle, or ICV_OPEN_FAILED with
+// errno set and nothing left behind.  Every open of a module passes the
+// same record.
+void *open_pairing(const pairing_loop &loop);
 
 inline bool has_hooks(const generic_iconv_state *st) {
   return st->from_wchar || st->to_wchar || st->comp_table != NULL || st->inc_to_inc != NULL;
@@ -254,6 +271,3 @@ template <class D> size_t convert_loop(generic_iconv_state *st, const call_args 
 }
 
 } // namespace generic_engine
-
-// Supplied by the module's pairing.
-extern const generic_engine::pairing_loop generic_pairing;
