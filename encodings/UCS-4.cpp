@@ -42,7 +42,7 @@ int init_unicode_udata(void **udata) {
   return 1;
 }
 
-void assign_endianness(uint32_t *word) { *word = (*word & ~UCS4_FIELDS) | 0x111u; }
+void assign_endianness(uint32_t *word) { *word = (*word & ~UCS4_FIELDS) | UCS4_SETTLED_LE_WORD; }
 
 void set_endianness(uint32_t *word, const unsigned char *inbuf) {
   assign_endianness(word);

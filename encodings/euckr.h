@@ -152,7 +152,9 @@ constexpr uint32_t HANGUL_FIRST = 0xAC00u; // the Hangul Syllables block
 constexpr uint32_t HANGUL_LAST = 0xD7A3u;
 constexpr interpolated_run HANGUL_RUN =
     make_interpolated_run(uni2euc_tbl, HANGUL_FIRST, HANGUL_LAST);
-static_assert(HANGUL_RUN.end - HANGUL_RUN.begin == 2350 + 5,
+constexpr size_t KSX1001_SYLLABLES = 2350; // rows B0..C8, 25 rows of 94 cells
+constexpr size_t ADDED_SYLLABLES = 5;      // C9FA..C9FE
+static_assert(HANGUL_RUN.end - HANGUL_RUN.begin == KSX1001_SYLLABLES + ADDED_SYLLABLES,
               "the table holds the KS X 1001 syllables and five more");
 static_assert(2 * HANGUL_RUN.max_error + 1 <= 256,
               "the syllables spread evenly: 8 halvings of a window hold each");
