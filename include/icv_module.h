@@ -53,8 +53,9 @@ typedef void *icv_open_fn(void);
 typedef void *icv_open_attr_fn(int flags, void *reserved);
 /* _icv_iconv: converts whole characters from *inbuf to *outbuf, moving both
  * pointers and counts; with inbuf or *inbuf null, flushes what is held and
- * resets.  The count of characters without an identical counterpart, or
- * (size_t)-1 with errno E2BIG, EILSEQ, EINVAL or EBADF. */
+ * resets.  The number of source bytes of the characters converted without
+ * an identical counterpart, or (size_t)-1 with errno E2BIG, EILSEQ, EINVAL
+ * or EBADF. */
 typedef size_t icv_iconv_fn(void *cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
                             size_t *outbytesleft);
 /* _icv_close: releases the conversion; a null cd sets errno EBADF. */
