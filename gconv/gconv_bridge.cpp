@@ -49,18 +49,18 @@ constexpr int MAX_OUTPUT_PER_CHAR = 16;
 
 // The module's entry points, resolved once per process.
 struct module_api {
-  void *(*open_attr)(int, void *);
-  size_t (*iconv)(void *, const char **, size_t *, char **, size_t *);
-  void (*close)(void *);
-  int (*iconvctl)(void *, int, void *);
+  icv_open_attr_fn *open_attr;
+  icv_iconv_fn *iconv;
+  icv_close_fn *close;
+  icv_iconvctl_fn *iconvctl;
 };
 
 pthread_mutex_t load_lock = PTHREAD_MUTEX_INITIALIZER;
 module_api loaded_api;
 std::atomic<bool> api_ready{false};
 
-template <typename F> bool resolve(void *lib, const char *name, F &fn) {
-  fn = reinterpret_cast<F>(dlsym(lib, name));
+template <typename F> bool resolve(void *lib, const char *name, F *&fn) {
+  fn = reinterpret_cast<F *>(dlsym(lib, name));
   return fn != nullptr;
 }
 
@@ -78,9 +78,9 @@ const module_api *load_module() {
     if (lib != nullptr) {
       module_api api{};
       const auto *version = static_cast<const int *>(dlsym(lib, "_lib_version"));
-      if (version != nullptr && *version == 1 && resolve(lib, "_icv_open_attr", api.open_attr) &&
-          resolve(lib, "_icv_iconv", api.iconv) && resolve(lib, "_icv_close", api.close) &&
-          resolve(lib, "_icv_iconvctl", api.iconvctl)) {
+      if (version != nullptr && *version == ICV_INTERFACE_VERSION &&
+          resolve(lib, "_icv_open_attr", api.open_attr) && resolve(lib, "_icv_iconv", api.iconv) &&
+          resolve(lib, "_icv_close", api.close) && resolve(lib, "_icv_iconvctl", api.iconvctl)) {
         loaded_api = api;
         api_ready.store(true, std::memory_order_release);
       } else {

@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "generic_iconv.h"
 #include "generic_loop.h"
 #include "icv_assert.h"
@@ -19,13 +21,26 @@
 
 namespace generic_engine {
 
-const uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = {'I', 'L', '-', '-'};
-const uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = {'N', 'I', '-', '-'};
+namespace {
+
+const uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[HEX_PREFIX_LEN] = {'I', 'L', '-', '-'};
+const uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[HEX_PREFIX_LEN] = {'N', 'I', '-', '-'};
 const char HEX_DIGITS[] = "0123456789ABCDEF";
 
 constexpr size_t TRANSLIT_AREA = 8; // plug-in output, 32 bytes
-constexpr size_t HEX_BYTES_MAX = REPLACEMENT_INCS / 6;
+// The bytes whose hex spelling fits the replacement area.
+constexpr size_t HEX_BYTES_MAX = REPLACEMENT_INCS / HEX_SEQ_LEN;
 constexpr size_t HELD_INCS_MAX = 256; // converted form of a holding buffer
+constexpr size_t COMP_SEQ_MAX = sizeof(comp_entry::seq) / sizeof(uint32_t);
+constexpr size_t COMP_BUF_MAX = sizeof(generic_iconv_state::comp_buf) / sizeof(uint32_t);
+
+// The loop of the module's pairing, once its open has handed it over; null
+// in a program that links the engine without a pairing.  Every open stores
+// the same constant record, so the order of stores and loads is of no
+// consequence.
+std::atomic<const pairing_loop *> registered_loop{nullptr};
+
+} // namespace
 
 // Writes one character's target incs, all or nothing.  Expansion codes are
 // replaced by their sequence when the state carries an item table of kind 1.
@@ -47,7 +62,8 @@ void output_incs(generic_iconv_state *st, const uint32_t *incs, size_t n, unsign
       for (size_t e = 0; e < st->comp_len; e++) {
         if (st->comp_table[e].code == incs[i]) {
           seq = st->comp_table[e].seq;
-          seq_len = st->comp_table[e].seq_len > 4 ? 4 : st->comp_table[e].seq_len;
+          seq_len =
+              st->comp_table[e].seq_len > COMP_SEQ_MAX ? COMP_SEQ_MAX : st->comp_table[e].seq_len;
           break;
         }
       }
@@ -66,6 +82,8 @@ void output_incs(generic_iconv_state *st, const uint32_t *incs, size_t n, unsign
     }
   }
 }
+
+namespace {
 
 // Converts n held source incs into target incs, with no behaviour handling:
 // callers pass only values that convert.  Returns the number of target incs.
@@ -158,8 +176,8 @@ size_t generic_iconv_reset(generic_iconv_state *st, char **outbuf, size_t *outby
 size_t replace_with_hex_string(generic_iconv_state *st, const uint32_t *prefix,
                                const unsigned char *bytes, size_t nbytes, uint32_t *rep) {
   auto ucs4_to_inc = st->to_enc->ucs4_to_inc;
-  uint32_t pfx[4];
-  for (size_t i = 0; i < 4; i++) {
+  uint32_t pfx[HEX_PREFIX_LEN];
+  for (size_t i = 0; i < HEX_PREFIX_LEN; i++) {
     int len = ucs4_to_inc(&pfx[i], &prefix[i], sizeof(uint32_t));
     ICV_ASSERT(len == sizeof(unsigned), "replace_with_hex_string");
   }
@@ -169,10 +187,10 @@ size_t replace_with_hex_string(generic_iconv_state *st, const uint32_t *prefix,
     nbytes = HEX_BYTES_MAX;
   size_t k = 0;
   for (size_t i = 0; i < nbytes; i++) {
-    for (size_t j = 0; j < 4; j++)
+    for (size_t j = 0; j < HEX_PREFIX_LEN; j++)
       rep[k++] = pfx[j];
-    const uint32_t digits[2] = {static_cast<uint32_t>(HEX_DIGITS[bytes[i] >> 4]),
-                                static_cast<uint32_t>(HEX_DIGITS[bytes[i] & 0x0F])};
+    const uint32_t digits[HEX_DIGITS_LEN] = {static_cast<uint32_t>(HEX_DIGITS[bytes[i] >> 4]),
+                                             static_cast<uint32_t>(HEX_DIGITS[bytes[i] & 0x0F])};
     for (uint32_t d : digits) {
       int len = ucs4_to_inc(&rep[k++], &d, sizeof(uint32_t));
       ICV_ASSERT(len == sizeof(unsigned), "replace_with_hex_string");
@@ -200,6 +218,8 @@ size_t hex_replacement(generic_iconv_state *st, const uint32_t *prefix, const un
   }
   return replace_with_hex_string(st, prefix, chr, consumed, rep);
 }
+
+} // namespace
 
 // An illegal character: dropped, replaced by "?" or by its hex spelling, or
 // the call stops.  Returns false for a stop, with err holding the status.
@@ -233,6 +253,8 @@ bool handle_illegal_into(generic_iconv_state *st, const unsigned char *chr, size
     st->err = EILSEQ;
   return false;
 }
+
+namespace {
 
 // The target's own replacement, taken as it stands.
 size_t default_replacement(generic_iconv_state *st, uint32_t *rep) {
@@ -272,6 +294,8 @@ bool transliterate(generic_iconv_state *st, const uint32_t *ucs4, size_t ucs4_le
   return true;
 }
 
+} // namespace
+
 // A character without an identical counterpart: counted, then dropped,
 // spelled in hex, transliterated or replaced.  Never stops the call.
 size_t handle_non_id(generic_iconv_state *st, const unsigned char *chr, size_t consumed,
@@ -289,6 +313,8 @@ size_t handle_non_id(generic_iconv_state *st, const unsigned char *chr, size_t c
   return default_replacement(st, rep);
 }
 
+namespace {
+
 int read_one(generic_iconv_state *st, const unsigned char *in, size_t inleft, uint32_t *inc) {
   return st->from_wchar ? st->from_enc->read_wchar(st, in, inleft, inc)
                         : st->from_enc->read_char(st, in, inleft, inc);
@@ -301,7 +327,7 @@ int compose_match(const uint32_t *inc, size_t buf_len, const comp_entry *table, 
   ICV_ASSERT(buf_len && comp_len && inc, "compose_match");
   for (size_t e = 0; e < comp_len; e++) {
     const comp_entry &entry = table[e];
-    if (entry.seq_len < buf_len || entry.seq_len > 4)
+    if (entry.seq_len < buf_len || entry.seq_len > COMP_SEQ_MAX)
       continue;
     if (memcmp(entry.seq, inc, buf_len * sizeof(uint32_t)) != 0)
       continue;
@@ -313,6 +339,8 @@ int compose_match(const uint32_t *inc, size_t buf_len, const comp_entry *table, 
   }
   return -1;
 }
+
+} // namespace
 
 // Reads one source character, composing several into one when the item
 // table of kind 0 says so.  Returns the bytes consumed; err and *inc as a
@@ -345,7 +373,7 @@ int compose_read(generic_iconv_state *st, const unsigned char *in, size_t inleft
     }
     p += r;
     left -= static_cast<size_t>(r);
-    if (st->comp_buf_len >= 4) {
+    if (st->comp_buf_len >= COMP_BUF_MAX) {
       st->comp_buf_len = 0;
       st->err = first_err;
       *inc = first_inc;
@@ -387,7 +415,7 @@ unhex_outcome unhex(generic_iconv_state *st, cursor &cur) {
   const unsigned char *pos = cur.in;
   size_t src_len = cur.inleft;
   bool sequence = true;
-  while (n < 6 && src_len != 0) {
+  while (n < HEX_SEQ_LEN && src_len != 0) {
     int r = read_one(st, pos, src_len, &st->hex_seq_buf[n]);
     if (st->err != 0 || r <= 0) {
       sequence = false;
@@ -400,7 +428,7 @@ unhex_outcome unhex(generic_iconv_state *st, cursor &cur) {
     if ((st->flags & CONV_UNHEX_ILLEGAL) && c0 == from->illegal_prefix[0])
       prefix = from->illegal_prefix;
     const uint32_t c = st->hex_seq_buf[n];
-    if (prefix == NULL || (n < 4 ? c != prefix[n] : from->hex_to_int(c) == -1)) {
+    if (prefix == NULL || (n < HEX_PREFIX_LEN ? c != prefix[n] : from->hex_to_int(c) == -1)) {
       sequence = false;
       break;
     }
@@ -409,8 +437,9 @@ unhex_outcome unhex(generic_iconv_state *st, cursor &cur) {
     n++;
     st->hex_seq_count++;
   }
-  if (sequence && n == 6) {
-    *cur.out++ = static_cast<unsigned char>(toDecml(st, st->hex_seq_buf[4], st->hex_seq_buf[5]));
+  if (sequence && n == HEX_SEQ_LEN) {
+    *cur.out++ = static_cast<unsigned char>(
+        toDecml(st, st->hex_seq_buf[HEX_PREFIX_LEN], st->hex_seq_buf[HEX_PREFIX_LEN + 1]));
     cur.outleft--;
     cur.in = pos;
     cur.inleft = src_len;
@@ -436,6 +465,25 @@ unhex_outcome unhex(generic_iconv_state *st, cursor &cur) {
   return unhex_outcome::none;
 }
 
+void *open_pairing(const pairing_loop &loop) {
+  auto *st = static_cast<generic_iconv_state *>(calloc(1, sizeof(generic_iconv_state)));
+  if (st == NULL) {
+    errno = ENOMEM;
+    return ICV_OPEN_FAILED;
+  }
+  st->from_enc = loop.from_enc;
+  st->to_enc = loop.to_enc;
+  registered_loop.store(&loop, std::memory_order_relaxed);
+  if (_generic_iconv_open(st) == 0) {
+    int saved_errno = errno;
+    _generic_iconv_close(st);
+    free(st);
+    errno = saved_errno;
+    return ICV_OPEN_FAILED;
+  }
+  return st;
+}
+
 } // namespace generic_engine
 
 extern "C" ICV_EXPORT size_t _generic_iconv(generic_iconv_state *st, const char **inbuf,
@@ -450,9 +498,10 @@ extern "C" ICV_EXPORT size_t _generic_iconv(generic_iconv_state *st, const char 
 
   using namespace generic_engine;
   const call_args args{inbuf, inbytesleft, outbuf, outbytesleft};
-  if (st->from_enc == generic_pairing.from_enc && st->to_enc == generic_pairing.to_enc &&
+  const pairing_loop *pairing = registered_loop.load(std::memory_order_relaxed);
+  if (pairing != NULL && st->from_enc == pairing->from_enc && st->to_enc == pairing->to_enc &&
       !has_hooks(st))
-    return generic_pairing.convert(st, args);
+    return pairing->convert(st, args);
   return convert_loop<state_descs>(st, args);
 }
 

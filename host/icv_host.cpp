@@ -24,12 +24,12 @@ namespace {
 
 // The entry points of one loaded module.
 struct module_entry {
-  void *(*open)(void);
-  void *(*open_attr)(int, void *);
-  size_t (*iconv)(void *, const char **, size_t *, char **, size_t *);
-  void (*close)(void *);
-  int (*ctl)(void *, int, void *);
-  size_t (*iconvstr)(const char *, size_t *, char *, size_t *, int);
+  icv_open_fn *open;
+  icv_open_attr_fn *open_attr;
+  icv_iconv_fn *iconv;
+  icv_close_fn *close;
+  icv_iconvctl_fn *ctl;
+  icv_iconvstr_fn *iconvstr;
 };
 
 } // namespace
@@ -170,12 +170,12 @@ private:
       return nullptr;
     }
     const auto *version = static_cast<const int *>(dlsym(lib, "_lib_version"));
-    if (version == nullptr || *version != ICV_HOST_LIB_VERSION) {
+    if (version == nullptr || *version != ICV_INTERFACE_VERSION) {
       if (version == nullptr)
         fail(EINVAL, "%s is not a conversion module: it has no _lib_version", path.c_str());
       else
         fail(EINVAL, "the module %s declares interface version %d, not %d", path.c_str(), *version,
-             ICV_HOST_LIB_VERSION);
+             ICV_INTERFACE_VERSION);
       dlclose(lib);
       return nullptr;
     }

@@ -14,8 +14,10 @@
 
 #include <stddef.h>
 
-/* The behaviour bits (CONV_*) and the control requests (ICVCTL_*). */
-#include "generic_iconv.h"
+/* The behaviour bits (CONV_*), the control requests (ICVCTL_*), the
+ * interface version a module must declare in _lib_version
+ * (ICV_INTERFACE_VERSION) and the module's failure handle. */
+#include "icv_module.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -26,9 +28,6 @@ extern "C" {
 #else
 #define ICV_HOST_API
 #endif
-
-/* The interface version that a module must declare in _lib_version. */
-#define ICV_HOST_LIB_VERSION 1
 
 /* Longest encoding name accepted. */
 #define ICV_HOST_NAME_MAX 64

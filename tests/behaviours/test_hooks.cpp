@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "conv_test_util.h"
+#include "euckr.h"
+#include "ucs_common.h"
 
 namespace {
 

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "euckr.h"
+#include "euckr_tables.h"
 #include "generic_iconv.h"
 #include "reference/euckr_model.h"
 

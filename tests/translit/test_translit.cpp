@@ -4,6 +4,7 @@
 // hangul and jamo expectations are computed here from the jamo of each sound.
 #include "euckr_tables.h"
 #include "generic_iconv.h"
+#include "icv_translit.h"
 #include "reference/euckr_model.h"
 #include "translit/translit_data.h"
 
@@ -78,7 +79,7 @@ protected:
   static void SetUpTestSuite() {
     handle_ = dlopen(ICV_TEST_TRANSLIT_PLUGIN, RTLD_LAZY | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << dlerror();
-    fn_ = reinterpret_cast<generic_translit_fn>(dlsym(handle_, "transliterate"));
+    fn_ = reinterpret_cast<icv_translit_fn *>(dlsym(handle_, "transliterate"));
     ASSERT_NE(fn_, nullptr);
   }
   static void TearDownTestSuite() {
@@ -105,11 +106,11 @@ protected:
   }
 
   static void *handle_;
-  static generic_translit_fn fn_;
+  static icv_translit_fn *fn_;
 };
 
 void *Translit::handle_ = nullptr;
-generic_translit_fn Translit::fn_ = nullptr;
+icv_translit_fn *Translit::fn_ = nullptr;
 
 TEST(TranslitData, EntriesAreSortedAndInRange) {
   std::span<const translit::translit_entry> tbl{translit::translit_tbl};

@@ -2,7 +2,10 @@
 // plug-in converts every character that the plug-in has an offer for into
 // that offer's EUC-KR bytes, never into "?".
 #include "conv_test_util.h"
+#include "euckr_tables.h"
 #include "generic_iconv.h"
+#include "icv_module.h"
+#include "icv_translit.h"
 #include "reference/euckr_model.h"
 
 #include <dlfcn.h>
@@ -14,9 +17,9 @@
 
 namespace {
 
-using open_attr_fn = void *(*)(int, void *);
-using iconv_fn = size_t (*)(void *, const char **, size_t *, char **, size_t *);
-using close_fn = void (*)(void *);
+using open_attr_fn = icv_open_attr_fn *;
+using iconv_fn = icv_iconv_fn *;
+using close_fn = icv_close_fn *;
 
 class TranslitModule : public ::testing::Test {
 protected:
@@ -28,7 +31,7 @@ protected:
     open_attr_ = reinterpret_cast<open_attr_fn>(dlsym(module_, "_icv_open_attr"));
     iconv_ = reinterpret_cast<iconv_fn>(dlsym(module_, "_icv_iconv"));
     close_ = reinterpret_cast<close_fn>(dlsym(module_, "_icv_close"));
-    translit_ = reinterpret_cast<generic_translit_fn>(dlsym(plugin_, "transliterate"));
+    translit_ = reinterpret_cast<icv_translit_fn *>(dlsym(plugin_, "transliterate"));
     ASSERT_TRUE(open_attr_ && iconv_ && close_ && translit_);
   }
   static void TearDownTestSuite() {
@@ -69,7 +72,7 @@ protected:
   static open_attr_fn open_attr_;
   static iconv_fn iconv_;
   static close_fn close_;
-  static generic_translit_fn translit_;
+  static icv_translit_fn *translit_;
   void *cd_ = ICV_OPEN_FAILED;
 };
 
@@ -78,7 +81,7 @@ void *TranslitModule::plugin_ = nullptr;
 open_attr_fn TranslitModule::open_attr_ = nullptr;
 iconv_fn TranslitModule::iconv_ = nullptr;
 close_fn TranslitModule::close_ = nullptr;
-generic_translit_fn TranslitModule::translit_ = nullptr;
+icv_translit_fn *TranslitModule::translit_ = nullptr;
 
 TEST_F(TranslitModule, EveryOfferConvertsWhole) {
   size_t offers = 0;
