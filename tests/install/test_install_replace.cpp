@@ -63,7 +63,8 @@ protected:
   }
 
   bool install() const {
-    const std::string cmd = "DESTDIR='" + destdir_ + "' CMAKE_INSTALL_ALWAYS=1 '" ICV_TEST_CMAKE
+    const std::string cmd = "DESTDIR='" + destdir_ +
+                            "' CMAKE_INSTALL_ALWAYS=1 '" ICV_TEST_CMAKE
                             "' --install '" ICV_TEST_BUILD_DIR_FOR_INSTALL "' > /dev/null";
     return std::system(cmd.c_str()) == 0;
   }

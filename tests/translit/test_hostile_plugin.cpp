@@ -113,8 +113,7 @@ const hostile_case cases[] = {
     {"overrun, answer of 6 bytes refused", ICV_TEST_OVERRUN_MODULE, 0x1F602, true, "?"},
     {"overrun, no answer", ICV_TEST_OVERRUN_MODULE, 0x1F603, true, "?"},
     {"unresolved, load refused", ICV_TEST_UNRESOLVED_MODULE, 0x1F600, false, "?"},
-    {"unresolved, a character in the table", ICV_TEST_UNRESOLVED_MODULE, 0xAC00, false,
-     "\xB0\xA1"},
+    {"unresolved, a character in the table", ICV_TEST_UNRESOLVED_MODULE, 0xAC00, false, "\xB0\xA1"},
 };
 
 TEST(HostilePlugin, FaultStaysInThePlugin) {
