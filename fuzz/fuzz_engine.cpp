@@ -24,7 +24,9 @@
 // the model's bytes, character by character, and the model's count of
 // characters without counterpart; every hex string in that output, fed
 // back through restoration (cut between two calls anywhere, some digits in
-// lower case), must give the bytes that it spells.
+// lower case), must give the bytes that it spells.  The blocks of 256 code
+// points that hold the text's characters are checked against the model
+// too, so that a character reached covers its neighbours in the table.
 #include <dlfcn.h>
 
 #include <cerrno>
@@ -287,6 +289,32 @@ void check_restoration(const std::string &out, const fuzz_model::result &m, size
   check(d.out == expected, "hex strings do not restore to the bytes they spell", 0);
 }
 
+// The block of 256 code points that holds the character u0, converted in
+// one call without behaviour bits, against the model.  The mapping keeps no
+// state, so each block is checked once per process.
+void check_block(uint32_t u0) {
+  constexpr uint32_t BLOCK = 256;
+  static std::vector<bool> checked(0x80000000u / BLOCK);
+  const euckr_model::mapping *m = fuzz_model::table();
+  if (m == nullptr || u0 >= 0x80000000u || checked[u0 / BLOCK])
+    return;
+  checked[u0 / BLOCK] = true;
+  const uint32_t first = u0 - u0 % BLOCK;
+  std::string block;
+  for (uint32_t u = first; u < first + BLOCK; u++) {
+    if (fuzz_model::illegal(u) || u == 0xFEFF)
+      continue;
+    const char unit[4] = {static_cast<char>(u), static_cast<char>(u >> 8),
+                          static_cast<char>(u >> 16), static_cast<char>(u >> 24)};
+    block.append(unit, 4);
+  }
+  const auto *b = reinterpret_cast<const unsigned char *>(block.data());
+  const whole_result w = whole(b, block.size(), 0);
+  const fuzz_model::result expected = fuzz_model::convert(*m, b, block.size(), 0, nullptr);
+  check(w.out == expected.out, "a block of code points is not converted as the model says", 0);
+  check(w.counted == expected.non_id_bytes, "a block's count is not the model's", 0);
+}
+
 // The conversion in calls with room enough against the model.
 void check_values(const whole_result &w, const unsigned char *text, size_t len, uint32_t flags,
                   size_t cut) {
@@ -357,6 +385,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if ((flags & UNHEX_BITS) == 0) {
     const whole_result w = whole(text, len, flags);
     check_values(w, text, len, flags, ncalls == 0 ? len : calls[0]);
+    for (size_t at = 0; at + 4 <= len; at += 4)
+      check_block(text[at] | text[at + 1] << 8 | text[at + 2] << 16 |
+                  static_cast<uint32_t>(text[at + 3]) << 24);
     if (!controlled && !d.unhex_seen)
       check(d.out == w.out, "split conversion differs from one call", 0);
   }
