@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -52,8 +53,8 @@ bool read_file(const std::string &path, std::string *out) {
 class InstallReplaces : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/icv-replace-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "icv-replace-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     destdir_ = tmpl;
     ASSERT_TRUE(install()) << "cmake --install failed";
   }
