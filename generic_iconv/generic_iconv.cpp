@@ -28,6 +28,9 @@ const uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[HEX_PREFIX_LEN] = {'N', 'I', '
 const char HEX_DIGITS[] = "0123456789ABCDEF";
 
 constexpr size_t TRANSLIT_AREA = 8; // plug-in output, 32 bytes
+// Room behind the plug-in's area: the plug-in is not told the area's size,
+// so one that writes past it must land in this room, not in the frame.
+constexpr size_t TRANSLIT_SLACK = 1016; // with the area, 4 KiB
 // The bytes whose hex spelling fits the replacement area.
 constexpr size_t HEX_BYTES_MAX = REPLACEMENT_INCS / HEX_SEQ_LEN;
 constexpr size_t HELD_INCS_MAX = 256; // converted form of a holding buffer
@@ -269,15 +272,16 @@ size_t default_replacement(generic_iconv_state *st, uint32_t *rep) {
 // Offers the character to the plug-in; returns false when it offers nothing
 // usable.  The plug-in is not told the size of its area, so an answer longer
 // than the area or not made of whole values is refused rather than read.
-bool transliterate(generic_iconv_state *st, const uint32_t *ucs4, size_t ucs4_len, uint32_t *rep,
-                   size_t *rep_len) {
-  uint32_t area[TRANSLIT_AREA];
+// Kept out of line: its large area then stays off the loop's frame.
+[[gnu::noinline]] bool transliterate(generic_iconv_state *st, const uint32_t *ucs4, size_t ucs4_len,
+                                     uint32_t *rep, size_t *rep_len) {
+  uint32_t area[TRANSLIT_AREA + TRANSLIT_SLACK];
   // A plug-in that answers without setting the length leaves this value,
   // which the size check below refuses.
   size_t out_len = SIZE_MAX;
   if (st->translit_fn(area, &out_len, ucs4, ucs4_len) == 0)
     return false;
-  if (out_len > sizeof(area) || out_len % sizeof(uint32_t) != 0)
+  if (out_len > TRANSLIT_AREA * sizeof(uint32_t) || out_len % sizeof(uint32_t) != 0)
     return false;
   const uint32_t *pos = area;
   size_t remaining = out_len;
@@ -522,9 +526,11 @@ extern "C" ICV_EXPORT int _generic_iconv_open(generic_iconv_state *st) {
   if (st->to_enc->init_udata && ok)
     ok = st->to_enc->init_udata(&st->to_enc_udata) > 0 ? 1 : 0;
   // The plug-in is optional: a conversion opens without it.  A failed load
-  // must not change the errno that the caller sees.
+  // must not change the errno that the caller sees.  Its symbols are bound
+  // now, so that one it cannot resolve refuses the load here instead of
+  // ending the process in the middle of a conversion.
   int saved_errno = errno;
-  st->translit_lib = dlopen(ICV_TRANSLIT_PLUGIN_PATH, RTLD_LAZY);
+  st->translit_lib = dlopen(ICV_TRANSLIT_PLUGIN_PATH, RTLD_NOW);
   if (st->translit_lib != NULL)
     st->translit_fn =
         reinterpret_cast<generic_translit_fn>(dlsym(st->translit_lib, "transliterate"));
