@@ -11,10 +11,11 @@
 // - The result goes to a temporary file in the target's directory, without
 //   a name where the file system allows, so that a killed icv leaves nothing
 //   behind; on success it is renamed over the target when the new file can
-//   carry the target's owner, group and mode and the target has one name.
-//   Otherwise (a hard-linked file, another user's file, a directory the
-//   caller may not write) the result is copied into the target itself once
-//   the whole conversion has succeeded, so every name sees the new text.
+//   carry the target's owner, group, mode and access list and the target has
+//   one name.  Otherwise (a hard-linked file, another user's file, a
+//   directory the caller may not write) the result is copied into the target
+//   itself once the whole conversion has succeeded, so every name sees the
+//   new text.
 #include "output_file.h"
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -252,6 +254,33 @@ bool pwrite_all(int fd, const char *p, size_t n, off_t at) {
   return true;
 }
 
+constexpr char access_list_name[] = "system.posix_acl_access";
+
+// Gives the file open as to the access list of the file open as from, or
+// none when from has none: a new file may have been handed its directory's
+// default list, which can grant more than the mode shows.  False when that
+// cannot be done.
+bool copy_access_list(int from, int to) {
+  std::vector<char> list;
+  for (;;) {
+    ssize_t n = fgetxattr(from, access_list_name, nullptr, 0);
+    if (n < 0) {
+      if (errno != ENODATA && errno != EOPNOTSUPP)
+        return false;
+      return fremovexattr(to, access_list_name) == 0 || errno == ENODATA || errno == EOPNOTSUPP;
+    }
+    list.resize(static_cast<size_t>(n) + 1);
+    n = fgetxattr(from, access_list_name, list.data(), list.size());
+    if (n >= 0) {
+      list.resize(static_cast<size_t>(n));
+      break;
+    }
+    if (errno != ERANGE)
+      return false;
+  }
+  return fsetxattr(to, access_list_name, list.data(), list.size(), 0) == 0;
+}
+
 } // namespace
 
 bool output_file::fail(const char *what, int err) {
@@ -400,7 +429,12 @@ bool output_file::replace_by_temp() {
     umask(mask);
     mode = 0666 & ~mask;
   }
-  if (fchmod(temp_.get(), mode) != 0 || fsync(temp_.get()) != 0)
+  if (fchmod(temp_.get(), mode) != 0)
+    return fail("cannot write", errno);
+  // An access list narrower or wider than the mode must not change.
+  if (target_ && !copy_access_list(target_.get(), temp_.get()))
+    return copy_temp_into_target();
+  if (fsync(temp_.get()) != 0)
     return fail("cannot write", errno);
   if (temp_name_.empty()) {
     // A file without a name gets one beside the target, then takes the
