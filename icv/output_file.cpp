@@ -4,7 +4,9 @@
 //   a symbolic link is followed only when it belongs to the caller, to root
 //   or to the owner of the directory holding it: a link planted by another
 //   user in a directory that others may write is refused, whatever it points
-//   at.  Links of /proc (/dev/stdout) are followed by the kernel.
+//   at.  Links of /proc (/dev/stdout) are followed by the kernel.  For the
+//   same reason a file or pipe in such a directory is written only when it
+//   belongs to the caller or to the directory's owner.
 // - An existing target must be writable by the caller, checked by opening it
 //   for writing, so that icv does what a shell redirection would and no more
 //   (root writes a read-only file, as cp does as root).
@@ -299,14 +301,28 @@ bool output_file::open(const std::string &path) {
     return false;
   }
   if (r.node) {
+    // In a directory that everyone may write and only owners may clean, a
+    // file or pipe of a third user is a trap laid for the caller: whoever
+    // planted it would own, and read, the result.
+    struct stat seen, dst{};
+    if (fstat(r.node.get(), &seen) != 0 || (!r.through_proc && fstat(r.dir.get(), &dst) != 0))
+      return fail("cannot open the output file", errno);
+    if ((dst.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) &&
+        (S_ISREG(seen.st_mode) || S_ISFIFO(seen.st_mode)) && seen.st_uid != geteuid() &&
+        seen.st_uid != dst.st_uid) {
+      message("cannot open the output file %s: it belongs to uid %u, neither the caller nor "
+              "the owner of its shared directory, and is not written",
+              name_.c_str(), static_cast<unsigned>(seen.st_uid));
+      return false;
+    }
     // Writable by the caller, exactly as a redirection would find it.
     const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
     unique_fd w(r.through_proc ? ::open(proc_path(r.node.get()).c_str(), flags)
                                : openat(r.dir.get(), r.name.c_str(), flags | O_NOFOLLOW));
     if (!w)
       return fail("cannot open the output file", errno);
-    struct stat seen, now;
-    if (fstat(r.node.get(), &seen) != 0 || fstat(w.get(), &now) != 0)
+    struct stat now;
+    if (fstat(w.get(), &now) != 0)
       return fail("cannot open the output file", errno);
     if (seen.st_dev != now.st_dev || seen.st_ino != now.st_ino)
       return fail("cannot open the output file", EAGAIN);

@@ -225,8 +225,11 @@ TEST(IcvOutputAttacks, EachTargetGetsWhatTheCallerCouldDoByHand) {
          EXPECT_EQ(stat_of(d.at("t")).st_gid, 0u);
        }},
       {"root keeps owner, group and setgid", false,
-       [&](const shared_dir &d) { return d.file("t", "old", 02674, nb.uid, nb.gid); }, good_text, 0,
-       "",
+       [&](const shared_dir &d) {
+         chmod(d.path().c_str(), 0755);
+         return d.file("t", "old", 02674, nb.uid, nb.gid);
+       },
+       good_text, 0, "",
        [&](const shared_dir &d) {
          struct stat st = stat_of(d.at("t"));
          EXPECT_EQ(read_file(d.at("t")), "new");
@@ -234,6 +237,24 @@ TEST(IcvOutputAttacks, EachTargetGetsWhatTheCallerCouldDoByHand) {
          EXPECT_EQ(st.st_gid, nb.gid);
          EXPECT_EQ(st.st_mode & 07777, 02674u);
        }},
+      {"root does not write a file another user planted in a shared directory", false,
+       [&](const shared_dir &d) { return d.file("t", "old", 0666, nb.uid, nb.gid); }, good_text, 4,
+       "icv: cannot open the output file %T: it belongs to uid " + std::to_string(nb.uid) +
+           ", neither the caller nor the owner of its shared directory, and is not written\n",
+       [&](const shared_dir &d) {
+         EXPECT_EQ(read_file(d.at("t")), "old");
+         EXPECT_EQ(stat_of(d.at("t")).st_uid, nb.uid);
+       }},
+      {"nor a pipe another user planted there", false,
+       [&](const shared_dir &d) {
+         mkfifo(d.at("t").c_str(), 0666);
+         chown(d.at("t").c_str(), nb.uid, nb.gid);
+         return d.at("t");
+       },
+       good_text, 4,
+       "icv: cannot open the output file %T: it belongs to uid " + std::to_string(nb.uid) +
+           ", neither the caller nor the owner of its shared directory, and is not written\n",
+       [](const shared_dir &) {}},
       {"every name of a hard-linked file sees the new text", false,
        [](const shared_dir &d) {
          std::string t = d.file("t", "old", 0640);
