@@ -405,6 +405,38 @@ TEST(IcvOutputAttacks, EachTargetGetsWhatTheCallerCouldDoByHand) {
   }
 }
 
+// icv -o f f: the input is read whole before anything reaches it, so a
+// conversion that stops leaves it as it was, however the result is put in
+// place.
+TEST(IcvOutputAttacks, TheInputAsItsOwnOutputIsNeverLost) {
+  struct {
+    const char *name;
+    const std::string &text;
+    bool hard_linked;
+    int status;
+    std::string after;
+  } cases[] = {
+      {"renamed over", good_text, false, 0, "newnew"},
+      {"copied into", good_text, true, 0, "newnew"},
+      {"a stop, renamed", bad_text, false, 1, bad_text},
+      {"a stop, copied", bad_text, true, 1, bad_text},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    shared_dir dir;
+    const std::string f = dir.file("f", c.text);
+    if (c.hard_linked)
+      link(f.c_str(), dir.at("g").c_str());
+    icvtest::result r = icvtest::run(icv, to_euckr + std::vector<std::string>{"-s", "-o", f, f, f});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(read_file(f), c.after);
+    if (c.hard_linked) {
+      EXPECT_EQ(read_file(dir.at("g")), c.after);
+    }
+    EXPECT_EQ(dir.leftovers(), std::vector<std::string>{});
+  }
+}
+
 TEST(IcvOutputAttacks, OutputNamesThatAreNotFiles) {
   icvtest::result empty = icvtest::run(icv, to_euckr + std::vector<std::string>{"-o", ""}, "");
   EXPECT_EQ(empty.status, 2);
