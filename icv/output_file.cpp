@@ -15,9 +15,9 @@
 //   behind; on success it is renamed over the target when the new file can
 //   carry the target's owner, group, mode and access list and the target has
 //   one name.  Otherwise (a hard-linked file, another user's file, a
-//   directory the caller may not write) the result is copied into the target
-//   itself once the whole conversion has succeeded, so every name sees the
-//   new text.
+//   directory the caller may not write, a mounted file) the result is copied
+//   into the target itself once the whole conversion has succeeded, so every
+//   name sees the new text.
 #include "output_file.h"
 
 #include <fcntl.h>
@@ -466,8 +466,12 @@ bool output_file::replace_by_temp() {
         return fail("cannot write", errno);
     }
   }
-  if (renameat(dir_.get(), temp_name_.c_str(), dir_.get(), base_.c_str()) != 0)
+  if (renameat(dir_.get(), temp_name_.c_str(), dir_.get(), base_.c_str()) != 0) {
+    // A file mounted over the name cannot be replaced, only written.
+    if (errno == EBUSY && target_)
+      return copy_temp_into_target();
     return fail("cannot write", errno);
+  }
   temp_name_.clear();
   return true;
 }

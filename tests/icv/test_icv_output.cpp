@@ -437,6 +437,30 @@ TEST(IcvOutputAttacks, TheInputAsItsOwnOutputIsNeverLost) {
   }
 }
 
+// A file mounted over another, as containers get /etc/hosts, cannot be
+// renamed over; it is written as a redirection would write it.
+TEST(IcvOutputAttacks, AFileMountedOverTheTargetGetsTheResult) {
+  const std::string unshare = "/usr/bin/unshare";
+  if (geteuid() != 0 || access(unshare.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "mounting needs root and " << unshare;
+  if (icvtest::run(unshare, {"-m", "true"}).status != 0)
+    GTEST_SKIP() << "no mount namespaces here";
+  shared_dir dir;
+  const std::string mounted = dir.file("mounted", "old"), target = dir.file("t", "covered");
+  const std::string input = dir.file("in", good_text);
+  icvtest::result r = icvtest::run(
+      unshare, {"-m", "--propagation", "private", "sh", "-c",
+                "mount --bind \"$1\" \"$2\" || exit 99; shift 2; exec \"$@\"", "sh", mounted,
+                target, icv, "-f", "UCS-4LE", "-t", "EUC-KR", "-o", target, input});
+  if (r.status == 99)
+    GTEST_SKIP() << "no mounts here: " << r.err;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(mounted), "new");
+  EXPECT_EQ(read_file(target), "covered");
+  EXPECT_EQ(dir.leftovers(), std::vector<std::string>{});
+}
+
 TEST(IcvOutputAttacks, OutputNamesThatAreNotFiles) {
   icvtest::result empty = icvtest::run(icv, to_euckr + std::vector<std::string>{"-o", ""}, "");
   EXPECT_EQ(empty.status, 2);
