@@ -4,17 +4,20 @@
 //   a symbolic link is followed only when it belongs to the caller, to root
 //   or to the owner of the directory holding it: a link planted by another
 //   user in a directory that others may write is refused, whatever it points
-//   at.  Links of /proc (/dev/stdout) are followed by the kernel.
+//   at.  Links of /proc (/dev/stdout) are followed by the kernel.  For the
+//   same reason a file or pipe in such a directory is written only when it
+//   belongs to the caller or to the directory's owner.
 // - An existing target must be writable by the caller, checked by opening it
 //   for writing, so that icv does what a shell redirection would and no more
 //   (root writes a read-only file, as cp does as root).
 // - The result goes to a temporary file in the target's directory, without
 //   a name where the file system allows, so that a killed icv leaves nothing
 //   behind; on success it is renamed over the target when the new file can
-//   carry the target's owner, group and mode and the target has one name.
-//   Otherwise (a hard-linked file, another user's file, a directory the
-//   caller may not write) the result is copied into the target itself once
-//   the whole conversion has succeeded, so every name sees the new text.
+//   carry the target's owner, group, mode and access list and the target has
+//   one name.  Otherwise (a hard-linked file, another user's file, a
+//   directory the caller may not write, a mounted file) the result is copied
+//   into the target itself once the whole conversion has succeeded, so every
+//   name sees the new text.
 #include "output_file.h"
 
 #include <fcntl.h>
@@ -22,6 +25,7 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -252,6 +256,33 @@ bool pwrite_all(int fd, const char *p, size_t n, off_t at) {
   return true;
 }
 
+constexpr char access_list_name[] = "system.posix_acl_access";
+
+// Gives the file open as to the access list of the file open as from, or
+// none when from has none: a new file may have been handed its directory's
+// default list, which can grant more than the mode shows.  False when that
+// cannot be done.
+bool copy_access_list(int from, int to) {
+  std::vector<char> list;
+  for (;;) {
+    ssize_t n = fgetxattr(from, access_list_name, nullptr, 0);
+    if (n < 0) {
+      if (errno != ENODATA && errno != EOPNOTSUPP)
+        return false;
+      return fremovexattr(to, access_list_name) == 0 || errno == ENODATA || errno == EOPNOTSUPP;
+    }
+    list.resize(static_cast<size_t>(n) + 1);
+    n = fgetxattr(from, access_list_name, list.data(), list.size());
+    if (n >= 0) {
+      list.resize(static_cast<size_t>(n));
+      break;
+    }
+    if (errno != ERANGE)
+      return false;
+  }
+  return fsetxattr(to, access_list_name, list.data(), list.size(), 0) == 0;
+}
+
 } // namespace
 
 bool output_file::fail(const char *what, int err) {
@@ -270,14 +301,28 @@ bool output_file::open(const std::string &path) {
     return false;
   }
   if (r.node) {
+    // In a directory that everyone may write and only owners may clean, a
+    // file or pipe of a third user is a trap laid for the caller: whoever
+    // planted it would own, and read, the result.
+    struct stat seen, dst{};
+    if (fstat(r.node.get(), &seen) != 0 || (!r.through_proc && fstat(r.dir.get(), &dst) != 0))
+      return fail("cannot open the output file", errno);
+    if ((dst.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) &&
+        (S_ISREG(seen.st_mode) || S_ISFIFO(seen.st_mode)) && seen.st_uid != geteuid() &&
+        seen.st_uid != dst.st_uid) {
+      message("cannot open the output file %s: it belongs to uid %u, neither the caller nor "
+              "the owner of its shared directory, and is not written",
+              name_.c_str(), static_cast<unsigned>(seen.st_uid));
+      return false;
+    }
     // Writable by the caller, exactly as a redirection would find it.
     const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
     unique_fd w(r.through_proc ? ::open(proc_path(r.node.get()).c_str(), flags)
                                : openat(r.dir.get(), r.name.c_str(), flags | O_NOFOLLOW));
     if (!w)
       return fail("cannot open the output file", errno);
-    struct stat seen, now;
-    if (fstat(r.node.get(), &seen) != 0 || fstat(w.get(), &now) != 0)
+    struct stat now;
+    if (fstat(w.get(), &now) != 0)
       return fail("cannot open the output file", errno);
     if (seen.st_dev != now.st_dev || seen.st_ino != now.st_ino)
       return fail("cannot open the output file", EAGAIN);
@@ -400,7 +445,12 @@ bool output_file::replace_by_temp() {
     umask(mask);
     mode = 0666 & ~mask;
   }
-  if (fchmod(temp_.get(), mode) != 0 || fsync(temp_.get()) != 0)
+  if (fchmod(temp_.get(), mode) != 0)
+    return fail("cannot write", errno);
+  // An access list narrower or wider than the mode must not change.
+  if (target_ && !copy_access_list(target_.get(), temp_.get()))
+    return copy_temp_into_target();
+  if (fsync(temp_.get()) != 0)
     return fail("cannot write", errno);
   if (temp_name_.empty()) {
     // A file without a name gets one beside the target, then takes the
@@ -416,8 +466,12 @@ bool output_file::replace_by_temp() {
         return fail("cannot write", errno);
     }
   }
-  if (renameat(dir_.get(), temp_name_.c_str(), dir_.get(), base_.c_str()) != 0)
+  if (renameat(dir_.get(), temp_name_.c_str(), dir_.get(), base_.c_str()) != 0) {
+    // A file mounted over the name cannot be replaced, only written.
+    if (errno == EBUSY && target_)
+      return copy_temp_into_target();
     return fail("cannot write", errno);
+  }
   temp_name_.clear();
   return true;
 }

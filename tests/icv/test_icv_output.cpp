@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // icv -o attacked as a hostile local user and a careless administrator
 // would: targets the caller may not write, other users' files, hard links,
-// planted symbolic links, a target swapped for a link while icv runs,
-// signals, running out of memory; and the count of characters without
+// access lists, planted symbolic links, a target swapped for a link while
+// icv runs, signals, running out of memory; and the count of characters without
 // counterpart when the conversion stops.  Cases for another user drop to
 // nobody themselves, since the suite runs as root.
 #include <gtest/gtest.h>
@@ -13,13 +13,17 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -134,6 +138,35 @@ struct stat stat_of(const std::string &p) {
   return st;
 }
 
+// The access list of a file as the kernel stores it: a version, then
+// entries of tag, permissions and id.
+struct acl_entry {
+  uint16_t tag, perm;
+  uint32_t id;
+};
+constexpr uint16_t acl_user_obj = 1, acl_user = 2, acl_group_obj = 4, acl_mask = 0x10,
+                   acl_other = 0x20;
+constexpr uint32_t acl_no_id = 0xFFFFFFFF;
+const char *const access_list = "system.posix_acl_access";
+const char *const default_list = "system.posix_acl_default";
+
+std::string acl(std::initializer_list<acl_entry> entries) {
+  std::string s("\x02\0\0\0", 4);
+  for (const acl_entry &e : entries) {
+    s.append(reinterpret_cast<const char *>(&e.tag), 2);
+    s.append(reinterpret_cast<const char *>(&e.perm), 2);
+    s.append(reinterpret_cast<const char *>(&e.id), 4);
+  }
+  return s;
+}
+
+// What the file's access list holds; empty when it has none.
+std::string access_list_of(const std::string &p) {
+  char buf[1024];
+  ssize_t n = lgetxattr(p.c_str(), access_list, buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
 const std::string good_text = ucs4le({'n', 'e', 'w'});
 const std::string bad_text = ucs4le({'n', 0xD800});
 
@@ -141,10 +174,22 @@ TEST(IcvOutputAttacks, EachTargetGetsWhatTheCallerCouldDoByHand) {
   if (geteuid() != 0)
     GTEST_SKIP() << "the cases set owners and drop to nobody: they need root";
   const nobody_ids nb = nobody();
+  // The group may not read what the mode seems to let it; nobody may.
+  const std::string narrow_list = acl({{acl_user_obj, 6, acl_no_id},
+                                       {acl_user, 4, nb.uid},
+                                       {acl_group_obj, 0, acl_no_id},
+                                       {acl_mask, 4, acl_no_id},
+                                       {acl_other, 0, acl_no_id}});
+  const std::string nobody_may_write = acl({{acl_user_obj, 6, acl_no_id},
+                                            {acl_user, 6, nb.uid},
+                                            {acl_group_obj, 6, acl_no_id},
+                                            {acl_mask, 6, acl_no_id},
+                                            {acl_other, 0, acl_no_id}});
   struct target_case {
     const char *name;
     bool by_nobody;
-    // Makes the target in the directory; returns the -o argument.
+    // Makes the target in the directory; returns the -o argument, or ""
+    // when the file system cannot hold the case.
     std::function<std::string(const shared_dir &)> setup;
     const std::string &input;
     int status;
@@ -181,8 +226,11 @@ TEST(IcvOutputAttacks, EachTargetGetsWhatTheCallerCouldDoByHand) {
          EXPECT_EQ(stat_of(d.at("t")).st_gid, 0u);
        }},
       {"root keeps owner, group and setgid", false,
-       [&](const shared_dir &d) { return d.file("t", "old", 02674, nb.uid, nb.gid); }, good_text, 0,
-       "",
+       [&](const shared_dir &d) {
+         chmod(d.path().c_str(), 0755);
+         return d.file("t", "old", 02674, nb.uid, nb.gid);
+       },
+       good_text, 0, "",
        [&](const shared_dir &d) {
          struct stat st = stat_of(d.at("t"));
          EXPECT_EQ(read_file(d.at("t")), "new");
@@ -190,6 +238,24 @@ TEST(IcvOutputAttacks, EachTargetGetsWhatTheCallerCouldDoByHand) {
          EXPECT_EQ(st.st_gid, nb.gid);
          EXPECT_EQ(st.st_mode & 07777, 02674u);
        }},
+      {"root does not write a file another user planted in a shared directory", false,
+       [&](const shared_dir &d) { return d.file("t", "old", 0666, nb.uid, nb.gid); }, good_text, 4,
+       "icv: cannot open the output file %T: it belongs to uid " + std::to_string(nb.uid) +
+           ", neither the caller nor the owner of its shared directory, and is not written\n",
+       [&](const shared_dir &d) {
+         EXPECT_EQ(read_file(d.at("t")), "old");
+         EXPECT_EQ(stat_of(d.at("t")).st_uid, nb.uid);
+       }},
+      {"nor a pipe another user planted there", false,
+       [&](const shared_dir &d) {
+         mkfifo(d.at("t").c_str(), 0666);
+         chown(d.at("t").c_str(), nb.uid, nb.gid);
+         return d.at("t");
+       },
+       good_text, 4,
+       "icv: cannot open the output file %T: it belongs to uid " + std::to_string(nb.uid) +
+           ", neither the caller nor the owner of its shared directory, and is not written\n",
+       [](const shared_dir &) {}},
       {"every name of a hard-linked file sees the new text", false,
        [](const shared_dir &d) {
          std::string t = d.file("t", "old", 0640);
@@ -259,6 +325,33 @@ TEST(IcvOutputAttacks, EachTargetGetsWhatTheCallerCouldDoByHand) {
        },
        good_text, 4, "icv: cannot open the output file %T: Too many levels of symbolic links\n",
        [](const shared_dir &) {}},
+      {"root keeps an access list narrower than the mode shows", false,
+       [&](const shared_dir &d) {
+         std::string t = d.file("t", "old", 0640);
+         return setxattr(t.c_str(), access_list, narrow_list.data(), narrow_list.size(), 0) == 0
+                    ? t
+                    : "";
+       },
+       good_text, 0, "",
+       [&](const shared_dir &d) {
+         EXPECT_EQ(read_file(d.at("t")), "new");
+         EXPECT_EQ(access_list_of(d.at("t")), narrow_list);
+         EXPECT_EQ(stat_of(d.at("t")).st_mode & 07777, 0640u);
+       }},
+      {"a file without an access list gets none from its directory", false,
+       [&](const shared_dir &d) {
+         std::string t = d.file("t", "old", 0640);
+         return setxattr(d.path().c_str(), default_list, nobody_may_write.data(),
+                         nobody_may_write.size(), 0) == 0
+                    ? t
+                    : "";
+       },
+       good_text, 0, "",
+       [&](const shared_dir &d) {
+         EXPECT_EQ(read_file(d.at("t")), "new");
+         EXPECT_EQ(access_list_of(d.at("t")), "");
+         EXPECT_EQ(stat_of(d.at("t")).st_mode & 07777, 0640u);
+       }},
       {"a directory", false, [](const shared_dir &d) { return d.path().string(); }, good_text, 4,
        "icv: cannot open the output file %T: Is a directory\n", [](const shared_dir &) {}},
       {"a file below a file", false,
@@ -295,6 +388,10 @@ TEST(IcvOutputAttacks, EachTargetGetsWhatTheCallerCouldDoByHand) {
     }
     shared_dir dir;
     const std::string target = c.setup(dir);
+    if (target.empty()) {
+      std::cout << "no access lists in " << dir.path() << ": \"" << c.name << "\" is left out\n";
+      continue;
+    }
     const std::vector<std::string> args = to_euckr + std::vector<std::string>{"-o", target};
     icvtest::result r = c.by_nobody ? icvtest::run(setpriv, as_nobody(args), c.input)
                                     : icvtest::run(icv, args, c.input);
@@ -307,6 +404,62 @@ TEST(IcvOutputAttacks, EachTargetGetsWhatTheCallerCouldDoByHand) {
     c.check(dir);
     EXPECT_EQ(dir.leftovers(), std::vector<std::string>{});
   }
+}
+
+// icv -o f f: the input is read whole before anything reaches it, so a
+// conversion that stops leaves it as it was, however the result is put in
+// place.
+TEST(IcvOutputAttacks, TheInputAsItsOwnOutputIsNeverLost) {
+  struct {
+    const char *name;
+    const std::string &text;
+    bool hard_linked;
+    int status;
+    std::string after;
+  } cases[] = {
+      {"renamed over", good_text, false, 0, "newnew"},
+      {"copied into", good_text, true, 0, "newnew"},
+      {"a stop, renamed", bad_text, false, 1, bad_text},
+      {"a stop, copied", bad_text, true, 1, bad_text},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    shared_dir dir;
+    const std::string f = dir.file("f", c.text);
+    if (c.hard_linked)
+      link(f.c_str(), dir.at("g").c_str());
+    icvtest::result r = icvtest::run(icv, to_euckr + std::vector<std::string>{"-s", "-o", f, f, f});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(read_file(f), c.after);
+    if (c.hard_linked) {
+      EXPECT_EQ(read_file(dir.at("g")), c.after);
+    }
+    EXPECT_EQ(dir.leftovers(), std::vector<std::string>{});
+  }
+}
+
+// A file mounted over another, as containers get /etc/hosts, cannot be
+// renamed over; it is written as a redirection would write it.
+TEST(IcvOutputAttacks, AFileMountedOverTheTargetGetsTheResult) {
+  const std::string unshare = "/usr/bin/unshare";
+  if (geteuid() != 0 || access(unshare.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "mounting needs root and " << unshare;
+  if (icvtest::run(unshare, {"-m", "true"}).status != 0)
+    GTEST_SKIP() << "no mount namespaces here";
+  shared_dir dir;
+  const std::string mounted = dir.file("mounted", "old"), target = dir.file("t", "covered");
+  const std::string input = dir.file("in", good_text);
+  icvtest::result r = icvtest::run(
+      unshare, {"-m", "--propagation", "private", "sh", "-c",
+                "mount --bind \"$1\" \"$2\" || exit 99; shift 2; exec \"$@\"", "sh", mounted,
+                target, icv, "-f", "UCS-4LE", "-t", "EUC-KR", "-o", target, input});
+  if (r.status == 99)
+    GTEST_SKIP() << "no mounts here: " << r.err;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(mounted), "new");
+  EXPECT_EQ(read_file(target), "covered");
+  EXPECT_EQ(dir.leftovers(), std::vector<std::string>{});
 }
 
 TEST(IcvOutputAttacks, OutputNamesThatAreNotFiles) {
