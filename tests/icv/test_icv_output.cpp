@@ -248,8 +248,8 @@ TEST(IcvOutputAttacks, EachTargetGetsWhatTheCallerCouldDoByHand) {
        }},
       {"nor a pipe another user planted there", false,
        [&](const shared_dir &d) {
-         mkfifo(d.at("t").c_str(), 0666);
-         chown(d.at("t").c_str(), nb.uid, nb.gid);
+         EXPECT_EQ(mkfifo(d.at("t").c_str(), 0666), 0);
+         EXPECT_EQ(chown(d.at("t").c_str(), nb.uid, nb.gid), 0);
          return d.at("t");
        },
        good_text, 4,
@@ -426,8 +426,9 @@ TEST(IcvOutputAttacks, TheInputAsItsOwnOutputIsNeverLost) {
     SCOPED_TRACE(c.name);
     shared_dir dir;
     const std::string f = dir.file("f", c.text);
-    if (c.hard_linked)
-      link(f.c_str(), dir.at("g").c_str());
+    if (c.hard_linked) {
+      ASSERT_EQ(link(f.c_str(), dir.at("g").c_str()), 0);
+    }
     icvtest::result r = icvtest::run(icv, to_euckr + std::vector<std::string>{"-s", "-o", f, f, f});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(read_file(f), c.after);
