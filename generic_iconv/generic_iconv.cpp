@@ -9,7 +9,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
 
 #include "generic_iconv.h"
 #include "generic_loop.h"
@@ -40,8 +39,9 @@ constexpr size_t COMP_BUF_MAX = sizeof(generic_iconv_state::comp_buf) / sizeof(u
 // The loop of the module's pairing, once its open has handed it over; null
 // in a program that links the engine without a pairing.  Every open stores
 // the same constant record, so the order of stores and loads is of no
-// consequence.
-std::atomic<const pairing_loop *> registered_loop{nullptr};
+// consequence.  The compiler's atomic built-ins, not std::atomic, so that
+// no build type brings C++ library code into the module.
+const pairing_loop *registered_loop = nullptr;
 
 } // namespace
 
@@ -477,7 +477,7 @@ void *open_pairing(const pairing_loop &loop) {
   }
   st->from_enc = loop.from_enc;
   st->to_enc = loop.to_enc;
-  registered_loop.store(&loop, std::memory_order_relaxed);
+  __atomic_store_n(&registered_loop, &loop, __ATOMIC_RELAXED);
   if (_generic_iconv_open(st) == 0) {
     int saved_errno = errno;
     _generic_iconv_close(st);
@@ -502,7 +502,7 @@ extern "C" ICV_EXPORT size_t _generic_iconv(generic_iconv_state *st, const char 
 
   using namespace generic_engine;
   const call_args args{inbuf, inbytesleft, outbuf, outbytesleft};
-  const pairing_loop *pairing = registered_loop.load(std::memory_order_relaxed);
+  const pairing_loop *pairing = __atomic_load_n(&registered_loop, __ATOMIC_RELAXED);
   if (pairing != NULL && st->from_enc == pairing->from_enc && st->to_enc == pairing->to_enc &&
       !has_hooks(st))
     return pairing->convert(st, args);
