@@ -144,6 +144,19 @@ if(ICONV)
   endif()
 endif()
 
+# The pkg-config file leads a client to the prefix's headers, library and
+# modules.
+find_program(PKG_CONFIG pkg-config)
+if(PKG_CONFIG)
+  set(pc_env ${CMAKE_COMMAND} -E env "PKG_CONFIG_PATH=${prefix}/lib/pkgconfig")
+  run_as_user(pc_moduledir ${pc_env} "${PKG_CONFIG}" --variable=moduledir icvhost)
+  run_as_user(pc_flags ${pc_env} "${PKG_CONFIG}" --cflags --libs icvhost)
+  if(NOT pc_moduledir STREQUAL "${prefix}/lib/icv\n" OR
+     NOT pc_flags MATCHES "-I${prefix}/include/icv" OR NOT pc_flags MATCHES "-L${prefix}/lib")
+    fail("the installed pkg-config file does not lead to the prefix:\n${pc_moduledir}${pc_flags}")
+  endif()
+endif()
+
 # Nothing installed holds the path of the source or the build folder, of
 # this copy or of the tree running the test.
 #
@@ -172,6 +185,14 @@ if(faults)
 endif()
 if(binaries_may_hold_build_paths AND NOT binary_holders)
   fail("no installed binary holds a build path any more: remove the exception above")
+endif()
+
+# The uninstall that the README gives removes every installed file.
+run_as_user(removed sh -c "xargs -d '\\n' rm -f -- < \"$1\"" sh "${build}/install_manifest.txt")
+file(GLOB_RECURSE left LIST_DIRECTORIES false "${prefix}/*")
+if(left)
+  list(JOIN left "\n  " text)
+  fail("removing the files of install_manifest.txt leaves:\n  ${text}")
 endif()
 
 file(REMOVE_RECURSE "${work}")
