@@ -159,32 +159,17 @@ endif()
 
 # Nothing installed holds the path of the source or the build folder, of
 # this copy or of the tree running the test.
-#
-# Until the build maps the file names in debug information and the host
-# library stops naming the build tree, the shipped binaries still hold
-# these paths: they are let through, and the test fails as soon as none
-# does, so that this exception is removed then.
-set(binaries_may_hold_build_paths TRUE)
 set(faults "")
-set(binary_holders "")
 foreach(dir IN ITEMS "${src}" "${build}" "${SOURCE_DIR}" "${BUILD_DIR}")
   execute_process(COMMAND grep -rlF -- "${dir}" "${prefix}" OUTPUT_VARIABLE holders)
   string(REGEX MATCHALL "[^\n]+" holders "${holders}")
   foreach(h IN LISTS holders)
-    file(READ "${h}" magic LIMIT 4 HEX)
-    if(binaries_may_hold_build_paths AND magic STREQUAL "7f454c46")
-      list(APPEND binary_holders "${h}")
-    else()
-      list(APPEND faults "${h} holds ${dir}")
-    endif()
+    list(APPEND faults "${h} holds ${dir}")
   endforeach()
 endforeach()
 if(faults)
   list(JOIN faults "\n  " text)
   fail("the installed files depend on where they were built:\n  ${text}")
-endif()
-if(binaries_may_hold_build_paths AND NOT binary_holders)
-  fail("no installed binary holds a build path any more: remove the exception above")
 endif()
 
 # The uninstall that the README gives removes every installed file.
