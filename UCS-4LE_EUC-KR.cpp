@@ -1,6 +1,12 @@
 // The pairing of this module: UCS-4LE source, EUC-KR target.  It chooses
 // the two descriptors and builds the engine's loop over them as constants,
 // so that their operations inline; its open hands that loop to the engine.
+// That needs the pairing compiled in one translation unit with the engine
+// and the encodings: the module target's unity build, which defines
+// ICV_SINGLE_UNIT.
+#ifndef ICV_SINGLE_UNIT
+#error "compile the module as one translation unit with ICV_SINGLE_UNIT, as icv_add_module does"
+#endif
 #include "euckr.h"
 #include "generic_iconv.h"
 #include "generic_loop.h"

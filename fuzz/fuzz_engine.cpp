@@ -74,7 +74,6 @@ class room_buffer {
 public:
   explicit room_buffer(size_t room) : room_(room), mem_(room + GUARD, GUARD_BYTE) {}
   char *data() { return reinterpret_cast<char *>(mem_.data()); }
-  size_t room() const { return room_; }
   bool guard_intact() const {
     for (size_t i = room_; i < mem_.size(); i++)
       if (mem_[i] != GUARD_BYTE)

@@ -14,10 +14,6 @@
 #include "generic_loop.h"
 #include "icv_assert.h"
 
-#ifndef ICV_TRANSLIT_PLUGIN_PATH
-#define ICV_TRANSLIT_PLUGIN_PATH "/usr/lib/iconv/64/cjkv_translit.so.1"
-#endif
-
 namespace generic_engine {
 
 namespace {

@@ -74,7 +74,14 @@ ICV_HOST_API icv_host_conv *icv_host_open_attr(const char *fromcode, const char 
                                                const char *module_dir, int flags);
 
 /* The module's _icv_iconv: convert, or flush and reset when inbuf or
- * *inbuf is NULL.  A NULL cd gives (size_t)-1 with errno EBADF. */
+ * *inbuf is NULL.  A NULL cd gives (size_t)-1 with errno EBADF.
+ * A conversion returns the module's count of input bytes, not characters,
+ * taken up by characters without a counterpart in the target in this call
+ * (4 per character from UCS-4LE), whatever the flags made of them:
+ * replaced, dropped, spelled in hex or transliterated.  Illegal input is
+ * not counted.  Unlike iconv(3), which counts irreversibly converted
+ * characters, the count is in bytes; it starts afresh with each call and
+ * is not returned when the call fails with (size_t)-1.  A flush returns 0. */
 ICV_HOST_API size_t icv_host_iconv(icv_host_conv *cd, const char **inbuf, size_t *inbytesleft,
                                    char **outbuf, size_t *outbytesleft);
 

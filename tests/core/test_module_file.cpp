@@ -95,7 +95,6 @@ TEST(ModuleFile, NoInitialisersOfItsOwn) {
   std::string syms = run("nm " + MODULE);
   EXPECT_EQ(syms.find("_GLOBAL__sub_I"), std::string::npos);
   EXPECT_EQ(syms.find("__static_initialization"), std::string::npos);
-  std::string relocs = run("readelf -W -r " + MODULE);
   std::string sections = run("readelf -W -S " + MODULE);
   std::istringstream lines(sections);
   for (std::string line; std::getline(lines, line);) {

@@ -498,6 +498,35 @@ TEST(IcvDocs, HelpAndManPageDocumentEveryOptionAndExitStatus) {
   EXPECT_TRUE(std::regex_match(version.out, std::regex("icv [0-9]+\\.[0-9]+\\.[0-9]+\n")));
 }
 
+// The mapping is stated in three places, each in its own words: --help,
+// the man page and docs/mapping.md.  Each must name every code of it.
+TEST(IcvDocs, HelpManPageAndDocsStateTheSameMapping) {
+  auto words = [](std::string text) {
+    text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
+    return std::regex_replace(text, std::regex(R"(\s+)"), " ");
+  };
+  const struct {
+    const char *name;
+    std::string text;
+  } places[] = {
+      {"icv --help", words(run({"--help"}).out)},
+      {"icv/icv.1", words(read_file(source_dir / "icv" / "icv.1"))},
+      {"docs/mapping.md", words(read_file(source_dir / "docs" / "mapping.md"))},
+  };
+  const char *facts[] = {"KS X 1001:1998", "A2E6", "A2E7", "A2E8", "U+3400..U+3D2D", "B0A1..C8FE",
+                         "CJK Extension A", "C9 and FE", "U+F700", "U+F7BB", "U+B894", "U+C330",
+                         "U+C3BC", "U+C4D4", "U+CB2C", "C9FA", "C9FE",
+                         // The look-alikes without a code, then the codes written in their place.
+                         "U+2014", "U+2016", "U+301C", "U+30FB", "U+2212", "U+02DC", "U+00A5",
+                         "U+203E", "U+20A9", "U+2015", "U+2225", "U+FF5E", "U+00B7", "U+FF0D",
+                         "U+FFE5", "U+FFE3", "U+FFE6"};
+  for (const auto &place : places) {
+    ASSERT_GT(place.text.size(), 100u) << place.name;
+    for (const char *fact : facts)
+      EXPECT_NE(place.text.find(fact), std::string::npos) << place.name << " lacks " << fact;
+  }
+}
+
 TEST(IcvProgress, ShownOnRequestAndNotByDefaultWithoutATerminal) {
   temp_dir dir;
   std::string file = dir.file("in", testutil::ucs4le_text(std::string(1000, 'A')));
