@@ -84,6 +84,18 @@ std::string ucs4le_utf8(const std::string &utf8) {
   return out;
 }
 
+// " (line L, column C)" of the end of UCS-4LE text: lines end at U+000A,
+// columns count characters.
+std::string ucs4le_position(const std::string &text) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i + 4 <= text.size(); i += 4) {
+    bool newline = text.compare(i, 4, std::string("\n\0\0\0", 4)) == 0;
+    line += newline;
+    column = newline ? 1 : column + 1;
+  }
+  return " (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
+}
+
 const std::string replaced_warning =
     "icv: warning: 1 character without counterpart in EUC-KR replaced by \"?\"\n";
 
@@ -95,7 +107,8 @@ TEST(IcvOptions, EachOptionOnASmallFixture) {
   const std::string both = ucs4le({'A', 0xD800, 0xE9, 'B'});
   const std::string hexed = testutil::ucs4le_text("NI--41IL--42il--43");
   const std::string stop_message =
-      "icv: cannot convert: illegal input sequence at byte offset 4 in standard input\n";
+      "icv: cannot convert: illegal input sequence at byte offset 4 (line 1, column 2) in "
+      "standard input\n";
   struct {
     std::vector<std::string> args;
     const std::string &input;
@@ -103,11 +116,20 @@ TEST(IcvOptions, EachOptionOnASmallFixture) {
     int status;
     std::string err;
   } cases[] = {
-      {{}, mixed, "A\xB0\xA1?B", 0, replaced_warning},
+      {{},
+       mixed,
+       "A\xB0\xA1",
+       1,
+       "icv: cannot convert: U+00E9 has no counterpart in EUC-KR at byte offset 8 (line 1, "
+       "column 3) in standard input\n"},
       {{"--unmappable=replace"}, mixed, "A\xB0\xA1?B", 0, replaced_warning},
-      {{"-s"}, mixed, "A\xB0\xA1?B", 0, ""},
-      {{"--silent"}, mixed, "A\xB0\xA1?B", 0, ""},
-      {{"--verbose"}, mixed, "A\xB0\xA1?B", 0, "icv: 1 character without counterpart in EUC-KR\n"},
+      {{"-s", "--unmappable=replace"}, mixed, "A\xB0\xA1?B", 0, ""},
+      {{"--silent", "--unmappable=replace"}, mixed, "A\xB0\xA1?B", 0, ""},
+      {{"--verbose", "--unmappable=replace"},
+       mixed,
+       "A\xB0\xA1?B",
+       0,
+       "icv: 1 character without counterpart in EUC-KR\n"},
       {{"--verbose"},
        illegal,
        "A",
@@ -198,11 +220,13 @@ TEST(IcvErrors, MessagesNameTheFileAndTheOffsetWithinIt) {
       {{good, bad, good},
        "okabc",
        1,
-       "icv: cannot convert: illegal input sequence at byte offset 12 in " + bad + "\n"},
+       "icv: cannot convert: illegal input sequence at byte offset 12 (line 1, column 4) in " +
+           bad + "\n"},
       {{good, cut},
        "okab",
        1,
-       "icv: cannot convert: incomplete character at byte offset 8 in " + cut + "\n"},
+       "icv: cannot convert: incomplete character at byte offset 8 (line 1, column 3) in " + cut +
+           "\n"},
       {{good, missing, good},
        "okok",
        4,
@@ -278,11 +302,14 @@ TEST(IcvStreaming, OutputAndOffsetsDoNotDependOnTheBufferSize) {
   std::string sample_file = dir.file("sample", sample);
   std::string bad_file = dir.file("bad", sample + ucs4le({0xD800}) + sample);
   std::string cut_file = dir.file("cut", sample + "\xAB\xCD\x01");
-  const icvtest::result whole = run(to_euckr + std::vector<std::string>{sample_file});
+  const std::vector<std::string> replacing =
+      to_euckr + std::vector<std::string>{"--unmappable=replace"};
+  const icvtest::result whole = run(replacing + std::vector<std::string>{sample_file});
   ASSERT_EQ(whole.status, 0);
+  const std::string end = std::to_string(sample.size()) + ucs4le_position(sample);
   for (const char *size : {"1", "2", "3", "4", "5", "7", "13", "64", "1000"}) {
     SCOPED_TRACE(size);
-    std::vector<std::string> args = to_euckr + std::vector<std::string>{"--buffer-size", size};
+    std::vector<std::string> args = replacing + std::vector<std::string>{"--buffer-size", size};
     icvtest::result r = run(args + std::vector<std::string>{sample_file});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out == whole.out);
@@ -294,13 +321,13 @@ TEST(IcvStreaming, OutputAndOffsetsDoNotDependOnTheBufferSize) {
     icvtest::result bad = run(args + std::vector<std::string>{"-s", bad_file});
     EXPECT_EQ(bad.status, 1);
     EXPECT_TRUE(bad.out == whole.out);
-    EXPECT_EQ(bad.err, "icv: cannot convert: illegal input sequence at byte offset " +
-                           std::to_string(sample.size()) + " in " + bad_file + "\n");
+    EXPECT_EQ(bad.err, "icv: cannot convert: illegal input sequence at byte offset " + end +
+                           " in " + bad_file + "\n");
     icvtest::result cut = run(args + std::vector<std::string>{"-s", cut_file});
     EXPECT_EQ(cut.status, 1);
     EXPECT_TRUE(cut.out == whole.out);
-    EXPECT_EQ(cut.err, "icv: cannot convert: incomplete character at byte offset " +
-                           std::to_string(sample.size()) + " in " + cut_file + "\n");
+    EXPECT_EQ(cut.err, "icv: cannot convert: incomplete character at byte offset " + end +
+                           " in " + cut_file + "\n");
   }
 }
 
@@ -310,7 +337,9 @@ TEST(IcvStreaming, CountsDoNotDependOnTheBufferSize) {
     input += ucs4le({0xAC00, 0xE9, 'x', 0x1F600});
   for (const char *size : {"1", "3", "6", "65536"}) {
     icvtest::result r =
-        run(to_euckr + std::vector<std::string>{"--verbose", "--buffer-size", size}, input);
+        run(to_euckr + std::vector<std::string>{"--unmappable=replace", "--verbose", "--buffer-size",
+                                                size},
+            input);
     EXPECT_EQ(r.err, "icv: 100 characters without counterpart in EUC-KR\n") << size;
   }
 }
@@ -321,8 +350,9 @@ TEST(IcvStreaming, ACutCharacterOfASourceOfUnknownWidthIsCarriedOver) {
   const std::string input = testutil::bytes({0, 'a', 0, 'b', 1, 0, 0, 'c', 0, 'd'});
   for (const char *size : {"1", "2", "3", "5", "64"}) {
     SCOPED_TRACE(size);
-    std::vector<std::string> args{"-f",     "FAKE-2",        "-t", "FAKE-1",   "--module-dir",
-                                  fake_dir, "--buffer-size", size, "--verbose"};
+    std::vector<std::string> args{"-f",           "FAKE-2",        "-t", "FAKE-1",
+                                  "--module-dir", fake_dir,        "--buffer-size", size,
+                                  "--verbose",    "--unmappable=replace"};
     icvtest::result r = run(args, input);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "ab?cd");
@@ -605,7 +635,7 @@ TEST(IcvSample, TheBundledSampleHoldsWhatItsReadmePromises) {
   ASSERT_EQ(sample.size() % 4, 0u);
   for (uint32_t c : {0xB620u, 0xC00Du, 0xD58Fu, 0xE9u, 0x2014u, 0x1F600u})
     EXPECT_NE(sample.find(ucs4le({c})), std::string::npos) << std::hex << c;
-  icvtest::result plain = run(to_euckr, sample);
+  icvtest::result plain = run(to_euckr + std::vector<std::string>{"--unmappable=replace"}, sample);
   EXPECT_EQ(plain.status, 0);
   EXPECT_EQ(plain.err, "icv: warning: 7 characters without counterpart in EUC-KR replaced by "
                        "\"?\"\n");
