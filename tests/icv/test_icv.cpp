@@ -183,6 +183,192 @@ TEST(IcvOptions, EachOptionOnASmallFixture) {
   }
 }
 
+// Whether the default module directory holds the conversion.
+bool have_conversion(const std::string &from, const std::string &to) {
+  static const std::string list = run({"-l"}).out;
+  return list.find(from + " -> " + to + "\n") != std::string::npos;
+}
+
+// What a user of iconv(1) expects: a character without counterpart stops
+// the conversion where it stands, unless asked otherwise, and every stop
+// names the byte, line and column in every direction.  Each row runs with
+// reads of 1, 2, 3, 5 and 64 bytes and in one read, which must not change
+// the result.
+TEST(IcvStrict, StopsAtTheFirstCharacterWithoutCounterpartWithItsPosition) {
+  const std::string in = " in standard input\n";
+  struct {
+    const char *from, *to;
+    std::vector<std::string> args;
+    std::string input, out;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"UCS-4LE", "EUC-KR", {}, ucs4le({'a', '\n', 'b', 0xAC00, 0xE9, 'c', 0x1F600}),
+       "a\nb\xB0\xA1", 1,
+       "icv: cannot convert: U+00E9 has no counterpart in EUC-KR at byte offset 16 (line 2, "
+       "column 3)" + in},
+      {"UCS-4LE", "EUC-KR", {}, ucs4le({'x', 0x1F600, 0xE9}), "x", 1,
+       "icv: cannot convert: U+1F600 has no counterpart in EUC-KR at byte offset 4 (line 1, "
+       "column 2)" + in},
+      // ASCII read as UCS-4LE: "Hell" is one value far above U+10FFFF.
+      {"UCS-4LE", "EUC-KR", {}, "Hello, world", "", 1,
+       "icv: cannot convert: U+6C6C6548 is not a Unicode value (is the input UCS-4LE?) at byte "
+       "offset 0 (line 1, column 1)" + in},
+      {"UTF-32LE", "EUC-KR", {}, ucs4le({'\n', '\n', 0x110000}), "\n\n", 1,
+       "icv: cannot convert: U+110000 is not a Unicode value (is the input UTF-32LE?) at byte "
+       "offset 8 (line 3, column 1)" + in},
+      {"UCS-4LE", "EUC-KR", {"--illegal=replace"}, ucs4le({'a', 0xD800, 0xE9}), "a?", 1,
+       "icv: cannot convert: U+00E9 has no counterpart in EUC-KR at byte offset 8 (line 1, "
+       "column 3)" + in},
+      {"UCS-4LE", "EUC-KR", {"--unmappable=replace"}, ucs4le({'a', 0xE9, 0x1F600, 'b'}), "a??b", 0,
+       "icv: warning: 2 characters without counterpart in EUC-KR replaced by \"?\"\n"},
+      {"UCS-4LE", "EUC-KR", {"-c"}, ucs4le({'a', 0xE9, 'b'}), "ab", 0, ""},
+      {"UCS-4LE", "EUC-KR", {"--unmappable=discard"}, ucs4le({'a', 0xE9, 'b'}), "ab", 0, ""},
+      // A source icv knows nothing of: the byte offset only.
+      {"FAKE-2", "FAKE-1", {"--module-dir", fake_dir}, testutil::bytes({0, 'a', 0, '\n', 1, 0}),
+       "a\n", 1,
+       "icv: cannot convert: a character without counterpart in FAKE-1 at byte offset 4" + in},
+      {"UTF-8", "EUC-KR", {}, "ab\n\xEA\xB0\x80\xC3\xA9\xEB\x82\x98\n", "ab\n\xB0\xA1", 1,
+       "icv: cannot convert: U+00E9 has no counterpart in EUC-KR at byte offset 6 (line 2, "
+       "column 2)" + in},
+      {"UTF-8", "EUC-KR", {}, "ab\n\xEA\xB0\x80\xEB\x82\x98\n\xEB\x8B\xA4\xF0\x9F\x98\x80x",
+       "ab\n\xB0\xA1\xB3\xAA\n\xB4\xD9", 1,
+       "icv: cannot convert: U+1F600 has no counterpart in EUC-KR at byte offset 13 (line 3, "
+       "column 2)" + in},
+      {"UTF-8", "EUC-KR", {}, "ab\n\xEA\xB0\x80\xEB\x82\x98\n\xEB\x8B\xA4\xFF",
+       "ab\n\xB0\xA1\xB3\xAA\n\xB4\xD9", 1,
+       "icv: cannot convert: illegal input sequence at byte offset 13 (line 3, column 2)" + in},
+      {"UTF-8", "EUC-KR", {}, "\xEA\xB0\x80\xEA\xB0", "\xB0\xA1", 1,
+       "icv: cannot convert: incomplete character at byte offset 3 (line 1, column 2)" + in},
+      {"EUC-KR", "UTF-8", {}, "ab\n\xB0\xA1\xB0\n", "ab\n\xEA\xB0\x80", 1,
+       "icv: cannot convert: illegal input sequence at byte offset 5 (line 2, column 2)" + in},
+      {"EUC-KR", "UCS-4LE", {}, "a\n\xB0\xA1\xB0", ucs4le({'a', '\n', 0xAC00}), 1,
+       "icv: cannot convert: incomplete character at byte offset 4 (line 2, column 2)" + in},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " " + c.to + " " + c.err);
+    bool fake = c.args.size() > 1 && c.args[1] == fake_dir;
+    if (!fake && !have_conversion(c.from == std::string("UTF-32LE") ? "UCS-4LE" : c.from, c.to))
+      continue; // a pairing this build lacks
+    for (const char *size : {"1", "2", "3", "5", "64", "65536"}) {
+      SCOPED_TRACE(size);
+      icvtest::result r = run(std::vector<std::string>{"-f", c.from, "-t", c.to, "--buffer-size",
+                                                       size} +
+                                  c.args,
+                              c.input);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+}
+
+TEST(IcvStrict, NoWarningAboutReplacedCharactersWhenAFailureLostTheOutput) {
+  temp_dir dir;
+  const std::string target = dir.file("out", "precious");
+  const std::string stop =
+      "icv: cannot convert: illegal input sequence at byte offset 8 (line 1, column 3) in "
+      "standard input\n";
+  struct {
+    std::vector<std::string> args;
+    std::string input, out;
+    std::string err;
+  } cases[] = {
+      // Standard output keeps what came before the stop, and hears of it.
+      {{"--unmappable=replace"}, ucs4le({'a', 0xE9, 0xD800}), "a?",
+       stop + "icv: warning: 1 character without counterpart in EUC-KR replaced by \"?\"\n"},
+      {{"--unmappable=replace", "-o", target}, ucs4le({'a', 0xE9, 0xD800}), "", stop},
+      {{"-o", target}, ucs4le({'a', 0x3400, 0xD800}), "", stop},
+      {{}, ucs4le({'a', 0x3400, 0xD800}), "a\xB0\xA1",
+       stop + "icv: warning: standard input holds U+3400..U+3D2D (first at byte offset 4), "
+              "converted as the hangul of Unicode 1.1; today these code points are CJK "
+              "Extension A ideographs\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args.size());
+    icvtest::result r = run(to_euckr + c.args, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_file(target), "precious");
+  }
+}
+
+TEST(IcvOptions, IconvSuffixesOfTheTargetAreTheirOptions) {
+  const std::string input = ucs4le({'A', 0xE9, 0xD800, 'B'});
+  struct {
+    std::string to;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"EUC-KR//TRANSLIT", {}, "Ae", 1,
+       "icv: cannot convert: illegal input sequence at byte offset 8 (line 1, column 3) in "
+       "standard input\n"},
+      {"euc-kr//translit", {"--illegal=replace"}, "Ae?B", 0, ""},
+      {"EUC-KR//IGNORE", {}, "AB", 0, ""},
+      {"EUC-KR//TRANSLIT//IGNORE", {}, "AeB", 0, ""},
+      {"EUC-KR//IGNORE//TRANSLIT", {}, "AeB", 0, ""},
+      {"EUC-KR//TRANSLIT,IGNORE", {}, "AeB", 0, ""},
+      {"EUC-KR//", {"--illegal=discard"}, "A", 1,
+       "icv: cannot convert: U+00E9 has no counterpart in EUC-KR at byte offset 4 (line 1, "
+       "column 2) in standard input\n"},
+      // An explicit option wins over the suffix.
+      {"EUC-KR//TRANSLIT", {"--unmappable=hex", "--illegal=discard"}, "ANI--E9NI--00NI--00NI--00B",
+       0, ""},
+      {"EUC-KR//NOPE", {}, "", 2,
+       "icv: unknown suffix 'NOPE' of the encoding EUC-KR (TRANSLIT or IGNORE)\nTry 'icv --help' "
+       "for more information.\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.to);
+    icvtest::result r = run(std::vector<std::string>{"-f", "UCS-4LE", "-t", c.to} + c.args, input);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// The module carries on without its transliteration plug-in; icv says so,
+// once, naming where it was looked for.  The plug-in is hidden behind an
+// empty file in a mount namespace of the test's own.
+TEST(IcvOptions, AMissingTransliterationPlugInIsReportedOnce) {
+  const std::string plugin = ICV_TEST_PLUGIN;
+  temp_dir dir;
+  const std::string empty = dir.file("empty", "");
+  const std::string hide = "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"";
+  auto hidden = [&](const std::vector<std::string> &args, const std::string &input) {
+    return icvtest::run("/usr/bin/unshare",
+                        std::vector<std::string>{"--mount", "--propagation", "private", "sh", "-c",
+                                                 hide, empty, plugin} +
+                            args,
+                        input);
+  };
+  if (hidden({"true"}, "").status != 0)
+    GTEST_SKIP() << "no mount namespace can be made here";
+  const std::string input = ucs4le({'A', 0xE9, 'B', 0xE9});
+  icvtest::result r = hidden(std::vector<std::string>{icv} + to_euckr +
+                                 std::vector<std::string>{"--unmappable=translit", "--verbose",
+                                                          "--buffer-size=3"},
+                             input);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "A?B?");
+  EXPECT_EQ(r.err, "icv: warning: the transliteration plug-in " + plugin +
+                       " cannot be loaded: characters without counterpart in EUC-KR become "
+                       "\"?\"\nicv: 2 characters without counterpart in EUC-KR\n");
+  EXPECT_EQ(hidden(std::vector<std::string>{icv} + to_euckr +
+                       std::vector<std::string>{"-s", "-t", "EUC-KR//TRANSLIT"},
+                   input)
+                .err,
+            "");
+  // With the plug-in in place, nothing to say.
+  icvtest::result found =
+      run(to_euckr + std::vector<std::string>{"--unmappable=translit"}, input);
+  EXPECT_EQ(found.out, "AeBe");
+  EXPECT_EQ(found.err, "");
+}
+
 TEST(IcvOptions, HexOutputRestoresToTheOriginalBytes) {
   // What --illegal=hex spelled out comes back byte for byte with --unhex.
   const std::string hexed =
