@@ -84,6 +84,12 @@ std::string ucs4le_utf8(const std::string &utf8) {
   return out;
 }
 
+// Whether the default module directory holds the conversion.
+bool have_conversion(const std::string &from, const std::string &to) {
+  static const std::string list = run({"-l"}).out;
+  return list.find(from + " -> " + to + "\n") != std::string::npos;
+}
+
 // " (line L, column C)" of the end of UCS-4LE text: lines end at U+000A,
 // columns count characters.
 std::string ucs4le_position(const std::string &text) {
@@ -181,12 +187,6 @@ TEST(IcvOptions, EachOptionOnASmallFixture) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
   }
-}
-
-// Whether the default module directory holds the conversion.
-bool have_conversion(const std::string &from, const std::string &to) {
-  static const std::string list = run({"-l"}).out;
-  return list.find(from + " -> " + to + "\n") != std::string::npos;
 }
 
 // What a user of iconv(1) expects: a character without counterpart stops
@@ -389,6 +389,19 @@ TEST(IcvOptions, WarnsAboutTheUnicode11HangulBlock) {
   for (uint32_t c : {0x33FFu, 0x3D2Eu, 0xAC00u})
     EXPECT_EQ(run(to_euckr, ucs4le({c})).err.find("U+3400"), std::string::npos) << c;
   EXPECT_EQ(run(to_euckr + std::vector<std::string>{"-s"}, ucs4le({0x3400})).err, "");
+  // The same mapping from UTF-8: U+3D2D is E3 B4 AD.
+  if (have_conversion("UTF-8", "EUC-KR")) {
+    icvtest::result utf8 = run({"-f", "UTF-8", "-t", "EUC-KR"}, "AB\xC3\xA0x\xE3\xB4\xAD");
+    // The stop comes first; the block after it is not reached.
+    EXPECT_EQ(utf8.err,
+              "icv: cannot convert: U+00E0 has no counterpart in EUC-KR at byte offset 2 (line 1, "
+              "column 3) in standard input\n");
+    utf8 = run({"-f", "UTF-8", "-t", "EUC-KR", "-c"}, "AB\xC3\xA0x\xE3\xB4\xAD");
+    EXPECT_EQ(utf8.out, "ABx\xC8\xFE");
+    EXPECT_EQ(utf8.err, "icv: warning: standard input holds U+3400..U+3D2D (first at byte offset "
+                        "5), converted as the hangul of Unicode 1.1; today these code points are "
+                        "CJK Extension A ideographs\n");
+  }
 }
 
 TEST(IcvErrors, MessagesNameTheFileAndTheOffsetWithinIt) {
@@ -705,7 +718,8 @@ TEST(IcvDocs, HelpAndManPageDocumentEveryOptionAndExitStatus) {
   for (const char *status : {".B 0\n", ".B 1\n", ".B 2\n", ".B 3\n", ".B 4\n"})
     EXPECT_NE(man.find(status), std::string::npos) << status;
   for (const char *fact : {"U+3400..U+3D2D", "CJK Extension A", "C9 and FE", "U+F700", "A2E8",
-                           "U+2014", "U+30FB", "U+20A9"})
+                           "U+2014", "U+30FB", "U+20A9", "eight-byte form", "//TRANSLIT",
+                           "//IGNORE", "line and column"})
     EXPECT_NE(help.out.find(fact), std::string::npos) << fact;
   EXPECT_EQ(help.out.find("buffer-size"), std::string::npos);
 
@@ -788,32 +802,48 @@ TEST(IcvSystem, SameBytesAsTheSystemIconvOnKoreanText) {
 }
 
 TEST(IcvMemory, PeakMemoryDoesNotGrowWithTheInput) {
-  auto peak_for = [](size_t mib) {
-    // 16 bytes of input, 6 of output.
-    const std::string block = [] {
+  // 한字, a space and a newline in each source, and what they become.
+  struct {
+    const char *from, *to;
+    std::string unit, out_unit;
+  } directions[] = {
+      {"UCS-4LE", "EUC-KR", ucs4le({0xD55C, 0x5B57, ' ', '\n'}), "\xC7\xD1\xD7\xD6 \n"},
+      {"UTF-8", "EUC-KR", "\xED\x95\x9C\xE5\xAD\x97 \n", "\xC7\xD1\xD7\xD6 \n"},
+      {"EUC-KR", "UTF-8", "\xC7\xD1\xD7\xD6 \n", "\xED\x95\x9C\xE5\xAD\x97 \n"},
+      {"EUC-KR", "UCS-4LE", "\xC7\xD1\xD7\xD6 \n", ucs4le({0xD55C, 0x5B57, ' ', '\n'})},
+  };
+  for (const auto &d : directions) {
+    if (!have_conversion(d.from, d.to))
+      continue;
+    SCOPED_TRACE(std::string(d.from) + " to " + d.to);
+    const std::string block = [&] {
       std::string b;
       while (b.size() < (1u << 20))
-        b += ucs4le({0xD55C, 0x5B57, ' ', '\n'});
+        b += d.unit;
       return b;
     }();
-    icvtest::result r = icvtest::run(
-        icv, to_euckr,
-        [&](int fd) {
-          for (size_t i = 0; i < mib; i++)
-            if (!icvtest::write_all(fd, block.data(), block.size()))
-              return;
-        },
-        false);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out_size, mib * (1u << 20) / 16 * 6);
-    return r.max_rss_kb;
-  };
-  long small = peak_for(1);
-  long large = peak_for(64);
-  // Memory that grew with the input would show tens of MiB here (the output
-  // alone is 24 MiB); the margin absorbs what a loaded machine adds to a
-  // process's peak, which is not the converter's.
-  EXPECT_LT(large - small, 8 * 1024) << small << " KiB for 1 MiB, " << large << " KiB for 64 MiB";
+    const size_t units_per_block = block.size() / d.unit.size();
+    auto peak_for = [&](size_t mib) {
+      icvtest::result r = icvtest::run(
+          icv, {"-f", d.from, "-t", d.to},
+          [&](int fd) {
+            for (size_t i = 0; i < mib; i++)
+              if (!icvtest::write_all(fd, block.data(), block.size()))
+                return;
+          },
+          false);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out_size, mib * units_per_block * d.out_unit.size());
+      return r.max_rss_kb;
+    };
+    long small = peak_for(1);
+    long large = peak_for(64);
+    // Memory that grew with the input would show tens of MiB here (the
+    // output alone is 24 MiB or more); the margin absorbs what a loaded
+    // machine adds to a process's peak, which is not the converter's.
+    EXPECT_LT(large - small, 8 * 1024)
+        << small << " KiB for 1 MiB, " << large << " KiB for 64 MiB";
+  }
 }
 
 TEST(IcvSample, TheBundledSampleHoldsWhatItsReadmePromises) {
