@@ -158,14 +158,15 @@ public:
     const auto *p = reinterpret_cast<const unsigned char *>(data);
     const unsigned char *line_start = p;
     if (rule_ == text_rule::units4) {
-      for (const unsigned char *q = p; (q = static_cast<const unsigned char *>(
-                                            memchr(q, '\n', static_cast<size_t>(p + n - q)))) !=
-                                       nullptr;
+      // A newline is a 0x0A byte that starts a unit (units count from the
+      // start of the stream) and is followed by three zero bytes.
+      for (const unsigned char *q = p;
+           (q = static_cast<const unsigned char *>(memchr(q, '\n', static_cast<size_t>(p + n - q)))) !=
+           nullptr;
            q++) {
         uint64_t at = offset_ + static_cast<uint64_t>(q - p);
-        if (at % 4 == 0 && p + n - q >= 4 && q[1] == 0 && q[2] == 0 && q[3] == 0) {
+        if (at % 4 == 0 && p + n - q >= 4 && (q[1] | q[2] | q[3]) == 0) {
           line_++;
-          line_start = q + 4;
           line_start_offset_ = at + 4;
         }
       }
@@ -877,22 +878,55 @@ private:
   }
 
   // Notes the first value of the pairing's watched range among the
-  // characters just converted.
+  // characters just converted.  Runs over all the input, so it reads
+  // UCS-4LE units in place and looks at UTF-8 only where a lead byte of
+  // the range stands.
   void watch(const char *from, const char *to) {
     if (note_ == nullptr || note_->watch_last == 0 || text_ == nullptr || watched_at_ != not_seen)
       return;
-    const auto *p = reinterpret_cast<const unsigned char *>(from);
+    const auto *begin = reinterpret_cast<const unsigned char *>(from);
     const auto *end = reinterpret_cast<const unsigned char *>(to);
-    size_t step = text_->rule == text_rule::units4 ? 4 : 1;
-    for (; p < end; p += step) {
-      if (step == 1 && *p < 0xC0)
-        continue; // neither a value of the range nor the start of one
-      std::optional<uint32_t> c = char_value(text_->rule, p, static_cast<size_t>(end - p));
-      if (c && *c >= note_->watch_first && *c <= note_->watch_last) {
-        watched_at_ = offset_ + static_cast<uint64_t>(p - reinterpret_cast<const unsigned char *>(from));
-        return;
+    const uint32_t first = note_->watch_first, last = note_->watch_last;
+    const unsigned char *found = nullptr;
+    if (text_->rule == text_rule::units4) {
+      // Blocks of units are tested whole, which the compiler can do many
+      // units at a time; only a block with a hit is searched.
+      constexpr size_t block = 64 * 4;
+      auto value = [](const unsigned char *p) {
+        return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+      };
+      for (const unsigned char *b = begin; end - b >= 4 && found == nullptr; b += block) {
+        const unsigned char *b_end = end - b >= static_cast<ptrdiff_t>(block) ? b + block : end;
+        size_t units = static_cast<size_t>(b_end - b) / 4;
+        bool hit = false;
+        for (size_t i = 0; i < units; i++) {
+          uint32_t c = value(b + 4 * i);
+          hit |= c - first <= last - first;
+        }
+        for (size_t i = 0; hit && i < units && found == nullptr; i++)
+          if (value(b + 4 * i) - first <= last - first)
+            found = b + 4 * i;
+      }
+    } else if (text_->rule == text_rule::utf8) {
+      // The lead bytes of the range's values (ranges of three-byte forms).
+      const unsigned lead_first = first < 0x800 ? 0xC0 : 0xE0 | (first >> 12);
+      const unsigned lead_last = last > 0xFFFF ? 0xF4 : 0xE0 | (last >> 12);
+      for (const unsigned char *p = begin; p < end && found == nullptr; p++) {
+        if (lead_first == lead_last) {
+          p = static_cast<const unsigned char *>(memchr(p, static_cast<int>(lead_first),
+                                                         static_cast<size_t>(end - p)));
+          if (p == nullptr)
+            break;
+        } else if (*p < lead_first || *p > lead_last) {
+          continue;
+        }
+        std::optional<uint32_t> c = char_value(text_rule::utf8, p, static_cast<size_t>(end - p));
+        if (c && *c >= first && *c <= last)
+          found = p;
       }
     }
+    if (found != nullptr)
+      watched_at_ = offset_ + static_cast<uint64_t>(found - begin);
   }
 
   static constexpr int non_id_failure = -1; // failure_ of a stop at a character without counterpart

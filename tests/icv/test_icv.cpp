@@ -388,6 +388,9 @@ TEST(IcvOptions, WarnsAboutTheUnicode11HangulBlock) {
                    "Extension A ideographs\n");
   for (uint32_t c : {0x33FFu, 0x3D2Eu, 0xAC00u})
     EXPECT_EQ(run(to_euckr, ucs4le({c})).err.find("U+3400"), std::string::npos) << c;
+  // Far into a read, after others of the range.
+  const std::string far = testutil::ucs4le_text(std::string(333, 'a')) + ucs4le({0x3D2D, 0x3400});
+  EXPECT_NE(run(to_euckr, far).err.find("(first at byte offset 1332)"), std::string::npos);
   EXPECT_EQ(run(to_euckr + std::vector<std::string>{"-s"}, ucs4le({0x3400})).err, "");
   // The same mapping from UTF-8: U+3D2D is E3 B4 AD.
   if (have_conversion("UTF-8", "EUC-KR")) {
