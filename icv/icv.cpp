@@ -160,9 +160,8 @@ public:
     if (rule_ == text_rule::units4) {
       // A newline is a 0x0A byte that starts a unit (units count from the
       // start of the stream) and is followed by three zero bytes.
-      for (const unsigned char *q = p;
-           (q = static_cast<const unsigned char *>(memchr(q, '\n', static_cast<size_t>(p + n - q)))) !=
-           nullptr;
+      for (const unsigned char *q = p; (q = static_cast<const unsigned char *>(memchr(
+                                            q, '\n', static_cast<size_t>(p + n - q)))) != nullptr;
            q++) {
         uint64_t at = offset_ + static_cast<uint64_t>(q - p);
         if (at % 4 == 0 && p + n - q >= 4 && (q[1] | q[2] | q[3]) == 0) {
@@ -173,9 +172,8 @@ public:
       offset_ += n;
       return;
     }
-    for (const unsigned char *q = p;
-         (q = static_cast<const unsigned char *>(memchr(q, '\n', static_cast<size_t>(p + n - q)))) !=
-         nullptr;
+    for (const unsigned char *q = p; (q = static_cast<const unsigned char *>(memchr(
+                                          q, '\n', static_cast<size_t>(p + n - q)))) != nullptr;
          q++) {
       line_++;
       line_start = q + 1;
@@ -236,7 +234,8 @@ one in brackets has, and --unmappable=translit writes it: U+2014 (U+2015),
 U+2016 (U+2225), U+301C (U+FF5E), U+30FB (U+00B7), U+2212 (U+FF0D), U+02DC
 (U+FF5E), U+00A5 (U+FFE5), U+203E (U+FFE3), U+20A9 (U+FFE6).
 )",
-     0x3400, 0x3D2D,
+     0x3400,
+     0x3D2D,
      "U+3400..U+3D2D (first at byte offset %llu), converted as the hangul of Unicode 1.1; "
      "today these code points are CJK Extension A ideographs"},
     {{"EUC-KR", nullptr}, "UCS-4LE", euckr_decoding, 0, 0, nullptr},
@@ -704,7 +703,8 @@ private:
         size_t room = out_buf_.size();
         size_t r = icv_host_iconv(cd_, &ip, &left, &op, &room);
         int err = r == static_cast<size_t>(-1) ? errno : 0;
-        std::optional<uint64_t> count = err == 0 ? std::optional<uint64_t>(r) : recount(start, ip, op);
+        std::optional<uint64_t> count =
+            err == 0 ? std::optional<uint64_t>(r) : recount(start, ip, op);
         if (options_.strict() && count.value_or(0) != 0)
           return stop_at_non_id(start, static_cast<size_t>(ip - start));
         advance(start, ip);
@@ -772,11 +772,12 @@ private:
   std::optional<uint64_t> recount(const char *from, const char *to, const char *out_end) {
     if (from == to)
       return 0;
-    bool replacing = !options_.discard && (!options_.unmappable || (*options_.unmappable)->bits == 0);
+    bool replacing =
+        !options_.discard && (!options_.unmappable || (*options_.unmappable)->bits == 0);
     if (!replacing && !options_.verbose)
       return 0;
-    if (replacing && memchr(out_buf_.data(), '?', static_cast<size_t>(out_end - out_buf_.data())) ==
-                         nullptr)
+    if (replacing &&
+        memchr(out_buf_.data(), '?', static_cast<size_t>(out_end - out_buf_.data())) == nullptr)
       return 0;
     icv::prefix_pass p = probe(from, static_cast<size_t>(to - from));
     if (p.consumed != static_cast<size_t>(to - from))
@@ -825,8 +826,8 @@ private:
     advance(start, start + at);
     if (!write_output(probe_out_.data(), probe_end_))
       return exit_io;
-    non_id_at_ = text_ ? char_value(text_->rule, reinterpret_cast<const unsigned char *>(start + at),
-                                    len - at)
+    non_id_at_ = text_ ? char_value(text_->rule,
+                                    reinterpret_cast<const unsigned char *>(start + at), len - at)
                        : std::nullopt;
     return exit_conversion;
   }
@@ -913,8 +914,8 @@ private:
       const unsigned lead_last = last > 0xFFFF ? 0xF4 : 0xE0 | (last >> 12);
       for (const unsigned char *p = begin; p < end && found == nullptr; p++) {
         if (lead_first == lead_last) {
-          p = static_cast<const unsigned char *>(memchr(p, static_cast<int>(lead_first),
-                                                         static_cast<size_t>(end - p)));
+          p = static_cast<const unsigned char *>(
+              memchr(p, static_cast<int>(lead_first), static_cast<size_t>(end - p)));
           if (p == nullptr)
             break;
         } else if (*p < lead_first || *p > lead_last) {

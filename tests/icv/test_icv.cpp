@@ -203,46 +203,114 @@ TEST(IcvStrict, StopsAtTheFirstCharacterWithoutCounterpartWithItsPosition) {
     int status;
     std::string err;
   } cases[] = {
-      {"UCS-4LE", "EUC-KR", {}, ucs4le({'a', '\n', 'b', 0xAC00, 0xE9, 'c', 0x1F600}),
-       "a\nb\xB0\xA1", 1,
+      {"UCS-4LE",
+       "EUC-KR",
+       {},
+       ucs4le({'a', '\n', 'b', 0xAC00, 0xE9, 'c', 0x1F600}),
+       "a\nb\xB0\xA1",
+       1,
        "icv: cannot convert: U+00E9 has no counterpart in EUC-KR at byte offset 16 (line 2, "
-       "column 3)" + in},
-      {"UCS-4LE", "EUC-KR", {}, ucs4le({'x', 0x1F600, 0xE9}), "x", 1,
+       "column 3)" +
+           in},
+      {"UCS-4LE",
+       "EUC-KR",
+       {},
+       ucs4le({'x', 0x1F600, 0xE9}),
+       "x",
+       1,
        "icv: cannot convert: U+1F600 has no counterpart in EUC-KR at byte offset 4 (line 1, "
-       "column 2)" + in},
+       "column 2)" +
+           in},
       // ASCII read as UCS-4LE: "Hell" is one value far above U+10FFFF.
-      {"UCS-4LE", "EUC-KR", {}, "Hello, world", "", 1,
+      {"UCS-4LE",
+       "EUC-KR",
+       {},
+       "Hello, world",
+       "",
+       1,
        "icv: cannot convert: U+6C6C6548 is not a Unicode value (is the input UCS-4LE?) at byte "
-       "offset 0 (line 1, column 1)" + in},
-      {"UTF-32LE", "EUC-KR", {}, ucs4le({'\n', '\n', 0x110000}), "\n\n", 1,
+       "offset 0 (line 1, column 1)" +
+           in},
+      {"UTF-32LE",
+       "EUC-KR",
+       {},
+       ucs4le({'\n', '\n', 0x110000}),
+       "\n\n",
+       1,
        "icv: cannot convert: U+110000 is not a Unicode value (is the input UTF-32LE?) at byte "
-       "offset 8 (line 3, column 1)" + in},
-      {"UCS-4LE", "EUC-KR", {"--illegal=replace"}, ucs4le({'a', 0xD800, 0xE9}), "a?", 1,
+       "offset 8 (line 3, column 1)" +
+           in},
+      {"UCS-4LE",
+       "EUC-KR",
+       {"--illegal=replace"},
+       ucs4le({'a', 0xD800, 0xE9}),
+       "a?",
+       1,
        "icv: cannot convert: U+00E9 has no counterpart in EUC-KR at byte offset 8 (line 1, "
-       "column 3)" + in},
-      {"UCS-4LE", "EUC-KR", {"--unmappable=replace"}, ucs4le({'a', 0xE9, 0x1F600, 'b'}), "a??b", 0,
+       "column 3)" +
+           in},
+      {"UCS-4LE",
+       "EUC-KR",
+       {"--unmappable=replace"},
+       ucs4le({'a', 0xE9, 0x1F600, 'b'}),
+       "a??b",
+       0,
        "icv: warning: 2 characters without counterpart in EUC-KR replaced by \"?\"\n"},
       {"UCS-4LE", "EUC-KR", {"-c"}, ucs4le({'a', 0xE9, 'b'}), "ab", 0, ""},
       {"UCS-4LE", "EUC-KR", {"--unmappable=discard"}, ucs4le({'a', 0xE9, 'b'}), "ab", 0, ""},
       // A source icv knows nothing of: the byte offset only.
-      {"FAKE-2", "FAKE-1", {"--module-dir", fake_dir}, testutil::bytes({0, 'a', 0, '\n', 1, 0}),
-       "a\n", 1,
+      {"FAKE-2",
+       "FAKE-1",
+       {"--module-dir", fake_dir},
+       testutil::bytes({0, 'a', 0, '\n', 1, 0}),
+       "a\n",
+       1,
        "icv: cannot convert: a character without counterpart in FAKE-1 at byte offset 4" + in},
-      {"UTF-8", "EUC-KR", {}, "ab\n\xEA\xB0\x80\xC3\xA9\xEB\x82\x98\n", "ab\n\xB0\xA1", 1,
+      {"UTF-8",
+       "EUC-KR",
+       {},
+       "ab\n\xEA\xB0\x80\xC3\xA9\xEB\x82\x98\n",
+       "ab\n\xB0\xA1",
+       1,
        "icv: cannot convert: U+00E9 has no counterpart in EUC-KR at byte offset 6 (line 2, "
-       "column 2)" + in},
-      {"UTF-8", "EUC-KR", {}, "ab\n\xEA\xB0\x80\xEB\x82\x98\n\xEB\x8B\xA4\xF0\x9F\x98\x80x",
-       "ab\n\xB0\xA1\xB3\xAA\n\xB4\xD9", 1,
+       "column 2)" +
+           in},
+      {"UTF-8",
+       "EUC-KR",
+       {},
+       "ab\n\xEA\xB0\x80\xEB\x82\x98\n\xEB\x8B\xA4\xF0\x9F\x98\x80x",
+       "ab\n\xB0\xA1\xB3\xAA\n\xB4\xD9",
+       1,
        "icv: cannot convert: U+1F600 has no counterpart in EUC-KR at byte offset 13 (line 3, "
-       "column 2)" + in},
-      {"UTF-8", "EUC-KR", {}, "ab\n\xEA\xB0\x80\xEB\x82\x98\n\xEB\x8B\xA4\xFF",
-       "ab\n\xB0\xA1\xB3\xAA\n\xB4\xD9", 1,
+       "column 2)" +
+           in},
+      {"UTF-8",
+       "EUC-KR",
+       {},
+       "ab\n\xEA\xB0\x80\xEB\x82\x98\n\xEB\x8B\xA4\xFF",
+       "ab\n\xB0\xA1\xB3\xAA\n\xB4\xD9",
+       1,
        "icv: cannot convert: illegal input sequence at byte offset 13 (line 3, column 2)" + in},
-      {"UTF-8", "EUC-KR", {}, "\xEA\xB0\x80\xEA\xB0", "\xB0\xA1", 1,
+      {"UTF-8",
+       "EUC-KR",
+       {},
+       "\xEA\xB0\x80\xEA\xB0",
+       "\xB0\xA1",
+       1,
        "icv: cannot convert: incomplete character at byte offset 3 (line 1, column 2)" + in},
-      {"EUC-KR", "UTF-8", {}, "ab\n\xB0\xA1\xB0\n", "ab\n\xEA\xB0\x80", 1,
+      {"EUC-KR",
+       "UTF-8",
+       {},
+       "ab\n\xB0\xA1\xB0\n",
+       "ab\n\xEA\xB0\x80",
+       1,
        "icv: cannot convert: illegal input sequence at byte offset 5 (line 2, column 2)" + in},
-      {"EUC-KR", "UCS-4LE", {}, "a\n\xB0\xA1\xB0", ucs4le({'a', '\n', 0xAC00}), 1,
+      {"EUC-KR",
+       "UCS-4LE",
+       {},
+       "a\n\xB0\xA1\xB0",
+       ucs4le({'a', '\n', 0xAC00}),
+       1,
        "icv: cannot convert: incomplete character at byte offset 4 (line 2, column 2)" + in},
   };
   for (const auto &c : cases) {
@@ -252,10 +320,9 @@ TEST(IcvStrict, StopsAtTheFirstCharacterWithoutCounterpartWithItsPosition) {
       continue; // a pairing this build lacks
     for (const char *size : {"1", "2", "3", "5", "64", "65536"}) {
       SCOPED_TRACE(size);
-      icvtest::result r = run(std::vector<std::string>{"-f", c.from, "-t", c.to, "--buffer-size",
-                                                       size} +
-                                  c.args,
-                              c.input);
+      icvtest::result r =
+          run(std::vector<std::string>{"-f", c.from, "-t", c.to, "--buffer-size", size} + c.args,
+              c.input);
       EXPECT_EQ(r.status, c.status);
       EXPECT_EQ(r.out, c.out);
       EXPECT_EQ(r.err, c.err);
@@ -275,11 +342,15 @@ TEST(IcvStrict, NoWarningAboutReplacedCharactersWhenAFailureLostTheOutput) {
     std::string err;
   } cases[] = {
       // Standard output keeps what came before the stop, and hears of it.
-      {{"--unmappable=replace"}, ucs4le({'a', 0xE9, 0xD800}), "a?",
+      {{"--unmappable=replace"},
+       ucs4le({'a', 0xE9, 0xD800}),
+       "a?",
        stop + "icv: warning: 1 character without counterpart in EUC-KR replaced by \"?\"\n"},
       {{"--unmappable=replace", "-o", target}, ucs4le({'a', 0xE9, 0xD800}), "", stop},
       {{"-o", target}, ucs4le({'a', 0x3400, 0xD800}), "", stop},
-      {{}, ucs4le({'a', 0x3400, 0xD800}), "a\xB0\xA1",
+      {{},
+       ucs4le({'a', 0x3400, 0xD800}),
+       "a\xB0\xA1",
        stop + "icv: warning: standard input holds U+3400..U+3D2D (first at byte offset 4), "
               "converted as the hangul of Unicode 1.1; today these code points are CJK "
               "Extension A ideographs\n"},
@@ -303,7 +374,10 @@ TEST(IcvOptions, IconvSuffixesOfTheTargetAreTheirOptions) {
     int status;
     std::string err;
   } cases[] = {
-      {"EUC-KR//TRANSLIT", {}, "Ae", 1,
+      {"EUC-KR//TRANSLIT",
+       {},
+       "Ae",
+       1,
        "icv: cannot convert: illegal input sequence at byte offset 8 (line 1, column 3) in "
        "standard input\n"},
       {"euc-kr//translit", {"--illegal=replace"}, "Ae?B", 0, ""},
@@ -311,13 +385,22 @@ TEST(IcvOptions, IconvSuffixesOfTheTargetAreTheirOptions) {
       {"EUC-KR//TRANSLIT//IGNORE", {}, "AeB", 0, ""},
       {"EUC-KR//IGNORE//TRANSLIT", {}, "AeB", 0, ""},
       {"EUC-KR//TRANSLIT,IGNORE", {}, "AeB", 0, ""},
-      {"EUC-KR//", {"--illegal=discard"}, "A", 1,
+      {"EUC-KR//",
+       {"--illegal=discard"},
+       "A",
+       1,
        "icv: cannot convert: U+00E9 has no counterpart in EUC-KR at byte offset 4 (line 1, "
        "column 2) in standard input\n"},
       // An explicit option wins over the suffix.
-      {"EUC-KR//TRANSLIT", {"--unmappable=hex", "--illegal=discard"}, "ANI--E9NI--00NI--00NI--00B",
-       0, ""},
-      {"EUC-KR//NOPE", {}, "", 2,
+      {"EUC-KR//TRANSLIT",
+       {"--unmappable=hex", "--illegal=discard"},
+       "ANI--E9NI--00NI--00NI--00B",
+       0,
+       ""},
+      {"EUC-KR//NOPE",
+       {},
+       "",
+       2,
        "icv: unknown suffix 'NOPE' of the encoding EUC-KR (TRANSLIT or IGNORE)\nTry 'icv --help' "
        "for more information.\n"},
   };
@@ -348,10 +431,10 @@ TEST(IcvOptions, AMissingTransliterationPlugInIsReportedOnce) {
   if (hidden({"true"}, "").status != 0)
     GTEST_SKIP() << "no mount namespace can be made here";
   const std::string input = ucs4le({'A', 0xE9, 'B', 0xE9});
-  icvtest::result r = hidden(std::vector<std::string>{icv} + to_euckr +
-                                 std::vector<std::string>{"--unmappable=translit", "--verbose",
-                                                          "--buffer-size=3"},
-                             input);
+  icvtest::result r =
+      hidden(std::vector<std::string>{icv} + to_euckr +
+                 std::vector<std::string>{"--unmappable=translit", "--verbose", "--buffer-size=3"},
+             input);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "A?B?");
   EXPECT_EQ(r.err, "icv: warning: the transliteration plug-in " + plugin +
@@ -363,8 +446,7 @@ TEST(IcvOptions, AMissingTransliterationPlugInIsReportedOnce) {
                 .err,
             "");
   // With the plug-in in place, nothing to say.
-  icvtest::result found =
-      run(to_euckr + std::vector<std::string>{"--unmappable=translit"}, input);
+  icvtest::result found = run(to_euckr + std::vector<std::string>{"--unmappable=translit"}, input);
   EXPECT_EQ(found.out, "AeBe");
   EXPECT_EQ(found.err, "");
 }
@@ -528,8 +610,8 @@ TEST(IcvStreaming, OutputAndOffsetsDoNotDependOnTheBufferSize) {
     icvtest::result cut = run(args + std::vector<std::string>{"-s", cut_file});
     EXPECT_EQ(cut.status, 1);
     EXPECT_TRUE(cut.out == whole.out);
-    EXPECT_EQ(cut.err, "icv: cannot convert: incomplete character at byte offset " + end +
-                           " in " + cut_file + "\n");
+    EXPECT_EQ(cut.err, "icv: cannot convert: incomplete character at byte offset " + end + " in " +
+                           cut_file + "\n");
   }
 }
 
@@ -538,10 +620,9 @@ TEST(IcvStreaming, CountsDoNotDependOnTheBufferSize) {
   for (int i = 0; i < 50; i++)
     input += ucs4le({0xAC00, 0xE9, 'x', 0x1F600});
   for (const char *size : {"1", "3", "6", "65536"}) {
-    icvtest::result r =
-        run(to_euckr + std::vector<std::string>{"--unmappable=replace", "--verbose", "--buffer-size",
-                                                size},
-            input);
+    icvtest::result r = run(to_euckr + std::vector<std::string>{"--unmappable=replace", "--verbose",
+                                                                "--buffer-size", size},
+                            input);
     EXPECT_EQ(r.err, "icv: 100 characters without counterpart in EUC-KR\n") << size;
   }
 }
@@ -552,9 +633,9 @@ TEST(IcvStreaming, ACutCharacterOfASourceOfUnknownWidthIsCarriedOver) {
   const std::string input = testutil::bytes({0, 'a', 0, 'b', 1, 0, 0, 'c', 0, 'd'});
   for (const char *size : {"1", "2", "3", "5", "64"}) {
     SCOPED_TRACE(size);
-    std::vector<std::string> args{"-f",           "FAKE-2",        "-t", "FAKE-1",
-                                  "--module-dir", fake_dir,        "--buffer-size", size,
-                                  "--verbose",    "--unmappable=replace"};
+    std::vector<std::string> args{
+        "-f",     "FAKE-2",        "-t", "FAKE-1",    "--module-dir",
+        fake_dir, "--buffer-size", size, "--verbose", "--unmappable=replace"};
     icvtest::result r = run(args, input);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "ab?cd");
@@ -720,9 +801,9 @@ TEST(IcvDocs, HelpAndManPageDocumentEveryOptionAndExitStatus) {
     EXPECT_NE(help.out.find(status), std::string::npos) << status;
   for (const char *status : {".B 0\n", ".B 1\n", ".B 2\n", ".B 3\n", ".B 4\n"})
     EXPECT_NE(man.find(status), std::string::npos) << status;
-  for (const char *fact : {"U+3400..U+3D2D", "CJK Extension A", "C9 and FE", "U+F700", "A2E8",
-                           "U+2014", "U+30FB", "U+20A9", "eight-byte form", "//TRANSLIT",
-                           "//IGNORE", "line and column"})
+  for (const char *fact :
+       {"U+3400..U+3D2D", "CJK Extension A", "C9 and FE", "U+F700", "A2E8", "U+2014", "U+30FB",
+        "U+20A9", "eight-byte form", "//TRANSLIT", "//IGNORE", "line and column"})
     EXPECT_NE(help.out.find(fact), std::string::npos) << fact;
   EXPECT_EQ(help.out.find("buffer-size"), std::string::npos);
 
@@ -844,8 +925,7 @@ TEST(IcvMemory, PeakMemoryDoesNotGrowWithTheInput) {
     // Memory that grew with the input would show tens of MiB here (the
     // output alone is 24 MiB or more); the margin absorbs what a loaded
     // machine adds to a process's peak, which is not the converter's.
-    EXPECT_LT(large - small, 8 * 1024)
-        << small << " KiB for 1 MiB, " << large << " KiB for 64 MiB";
+    EXPECT_LT(large - small, 8 * 1024) << small << " KiB for 1 MiB, " << large << " KiB for 64 MiB";
   }
 }
 

@@ -210,7 +210,8 @@ TEST(IcvOutputAttacks, EachTargetGetsWhatTheCallerCouldDoByHand) {
          return t;
        },
        bad_text, 1,
-       "icv: cannot convert: illegal input sequence at byte offset 4 (line 1, column 2) in standard input\n",
+       "icv: cannot convert: illegal input sequence at byte offset 4 (line 1, column 2) in "
+       "standard input\n",
        [](const shared_dir &d) {
          EXPECT_EQ(read_file(d.at("t")), "old text");
          EXPECT_EQ(read_file(d.at("other name")), "old text");
