@@ -707,6 +707,13 @@ private:
             err == 0 ? std::optional<uint64_t>(r) : recount(start, ip, op);
         if (options_.strict() && count.value_or(0) != 0)
           return stop_at_non_id(start, static_cast<size_t>(ip - start));
+        if (options_.strict() && !count) {
+          // Nothing may pass unchecked: without a conversion to count
+          // with, the text stops here.
+          message("cannot convert: no memory left to check the text for characters without "
+                  "counterpart");
+          return exit_io;
+        }
         advance(start, ip);
         if (!write_output(out_buf_.data(), op))
           return exit_io;
@@ -816,9 +823,11 @@ private:
   // counterpart: writes the output of the characters before the first
   // such character and fails there.
   int stop_at_non_id(const char *start, size_t len) {
+    if (probe(start, 0).non_id != 0 || probe_cd_ == nullptr) {
+      message("cannot convert: no memory left to find the character without counterpart");
+      return exit_io;
+    }
     failure_ = non_id_failure;
-    if (probe(start, 0).non_id != 0 || probe_cd_ == nullptr)
-      return exit_conversion; // no conversion to search with: out of memory
     size_t at = icv::first_non_id(len, [&](size_t n) { return probe(start, n); });
     // What the conversion still holds of the characters before it.
     size_t room = static_cast<size_t>(probe_out_.data() + probe_out_.size() - probe_end_);
