@@ -706,7 +706,7 @@ private:
         std::optional<uint64_t> count =
             err == 0 ? std::optional<uint64_t>(r) : recount(start, ip, op);
         if (options_.strict() && count.value_or(0) != 0)
-          return stop_at_non_id(start, static_cast<size_t>(ip - start));
+          return stop_at_non_id(start, static_cast<size_t>(ip - start), op);
         if (options_.strict() && !count) {
           // Nothing may pass unchecked: without a conversion to count
           // with, the text stops here.
@@ -819,21 +819,47 @@ private:
     return {consumed, 0};
   }
 
-  // The call that converted the len bytes at start met a character without
-  // counterpart: writes the output of the characters before the first
-  // such character and fails there.
-  int stop_at_non_id(const char *start, size_t len) {
-    if (probe(start, 0).non_id != 0 || probe_cd_ == nullptr) {
-      message("cannot convert: no memory left to find the character without counterpart");
-      return exit_io;
-    }
+  // The call that converted the len bytes at start into out_buf_ up to
+  // main_end met a character without counterpart: writes the output of the
+  // characters before the first such character and fails there.
+  //
+  // The search runs on the probe conversion from its initial state, but
+  // the main one may have held something from before start (a hex
+  // sequence being restored, cut by a read).  Both outputs end alike from
+  // where their states agree, so when the probe's output after the
+  // character is a common tail of both, the main output without that tail
+  // is what came before the character.
+  int stop_at_non_id(const char *start, size_t len, const char *main_end) {
     failure_ = non_id_failure;
+    if (probe(start, len).consumed != len) {
+      // Not to be met: the call's whole characters convert on their own.
+      // The stop is then reported where the call began.
+      if (probe_cd_ == nullptr) {
+        message("cannot convert: no memory left to find the character without counterpart");
+        return exit_io;
+      }
+      return exit_conversion;
+    }
+    const size_t main_len = static_cast<size_t>(main_end - out_buf_.data());
+    const size_t probe_len = static_cast<size_t>(probe_end_ - probe_out_.data());
+    size_t common = 0;
+    while (common < main_len && common < probe_len &&
+           main_end[-1 - static_cast<ptrdiff_t>(common)] ==
+               probe_end_[-1 - static_cast<ptrdiff_t>(common)])
+      common++;
     size_t at = icv::first_non_id(len, [&](size_t n) { return probe(start, n); });
+    const size_t before_len = static_cast<size_t>(probe_end_ - probe_out_.data());
     // What the conversion still holds of the characters before it.
+    char *held = probe_end_;
     size_t room = static_cast<size_t>(probe_out_.data() + probe_out_.size() - probe_end_);
     icv_host_iconv(probe_cd_, nullptr, nullptr, &probe_end_, &room);
     advance(start, start + at);
-    if (!write_output(probe_out_.data(), probe_end_))
+    const size_t tail = probe_len - before_len;
+    const bool main_has_tail = tail <= common;
+    bool written = main_has_tail ? write_output(out_buf_.data(), main_end - tail) &&
+                                       write_output(held, probe_end_)
+                                 : write_output(probe_out_.data(), probe_end_);
+    if (!written)
       return exit_io;
     non_id_at_ = text_ ? char_value(text_->rule,
                                     reinterpret_cast<const unsigned char *>(start + at), len - at)

@@ -330,6 +330,30 @@ TEST(IcvStrict, StopsAtTheFirstCharacterWithoutCounterpartWithItsPosition) {
   }
 }
 
+// The strict stop writes exactly what --unmappable=replace writes before
+// its first "?", whatever the reads, also when a hex sequence being
+// restored is cut by a read, so that the conversion holds something from
+// the read before.
+TEST(IcvStrict, WritesWhatReplacingWritesBeforeItsFirstQuestionMark) {
+  const std::string sample = read_file(source_dir / "samples" / "korean.ucs4le");
+  const std::string hexed = testutil::ucs4le_text("xNI--41") + ucs4le({0xE9});
+  const std::string broken = testutil::ucs4le_text("xNI--4") + ucs4le({0xE9});
+  for (const std::string *input : {&sample, &hexed, &broken}) {
+    for (const char *size : {"1", "3", "4", "8", "16", "20", "24", "28", "64", "65536"}) {
+      SCOPED_TRACE(std::to_string(input->size()) + " " + size);
+      const std::vector<std::string> args =
+          to_euckr + std::vector<std::string>{"--unhex=non-id", "--buffer-size", size};
+      icvtest::result replaced =
+          run(args + std::vector<std::string>{"--unmappable=replace", "-s"}, *input);
+      ASSERT_NE(replaced.out.find('?'), std::string::npos);
+      icvtest::result strict = run(args, *input);
+      EXPECT_EQ(strict.status, 1);
+      EXPECT_TRUE(strict.out == replaced.out.substr(0, replaced.out.find('?')));
+      EXPECT_EQ(strict.err.find("icv: cannot convert: U+"), 0u) << strict.err;
+    }
+  }
+}
+
 TEST(IcvStrict, NoWarningAboutReplacedCharactersWhenAFailureLostTheOutput) {
   temp_dir dir;
   const std::string target = dir.file("out", "precious");
