@@ -64,7 +64,8 @@ execute_process(COMMAND "${icv}" --help OUTPUT_VARIABLE help RESULT_VARIABLE rc)
 if(rc OR NOT help MATCHES "default: ${MODULE_DIR}\\)")
   message(FATAL_ERROR "installed icv --help (${rc}) does not name ${MODULE_DIR}:\n${help}")
 endif()
-execute_process(COMMAND "${icv}" -f UCS-4LE -t EUC-KR -s --module-dir "${STAGE}${MODULE_DIR}"
+execute_process(COMMAND "${icv}" -f UCS-4LE -t EUC-KR -s --unmappable=replace
+                        --module-dir "${STAGE}${MODULE_DIR}"
                         "${SAMPLE}"
                 OUTPUT_VARIABLE converted RESULT_VARIABLE rc)
 string(LENGTH "${converted}" converted_len)

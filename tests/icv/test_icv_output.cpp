@@ -276,7 +276,8 @@ TEST(IcvOutputAttacks, EachTargetGetsWhatTheCallerCouldDoByHand) {
          return t;
        },
        bad_text, 1,
-       "icv: cannot convert: illegal input sequence at byte offset 4 in standard input\n",
+       "icv: cannot convert: illegal input sequence at byte offset 4 (line 1, column 2) in "
+       "standard input\n",
        [](const shared_dir &d) {
          EXPECT_EQ(read_file(d.at("t")), "old text");
          EXPECT_EQ(read_file(d.at("other name")), "old text");
@@ -643,7 +644,7 @@ TEST(IcvCounts, TheCallThatStopsIsCountedWhateverTheReadSize) {
   std::string text;
   for (int i = 0; i < 50; i++)
     text += ucs4le({0xAC00, 0xE9, 'x', 0x1F600});
-  const std::string offset = std::to_string(text.size());
+  const std::string offset = std::to_string(text.size()) + " (line 1, column 201)";
   struct {
     const char *name;
     std::string input;
@@ -660,7 +661,7 @@ TEST(IcvCounts, TheCallThatStopsIsCountedWhateverTheReadSize) {
     for (const char *size : {"1", "3", "4", "6", "7", "64", "65536"}) {
       SCOPED_TRACE(std::string(c.name) + " " + size);
       const std::vector<std::string> args =
-          to_euckr + std::vector<std::string>{"--buffer-size", size};
+          to_euckr + std::vector<std::string>{"--unmappable=replace", "--buffer-size", size};
       icvtest::result verbose =
           icvtest::run(icv, args + std::vector<std::string>{"--verbose"}, c.input);
       EXPECT_EQ(verbose.status, 1);
