@@ -19,5 +19,5 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # conversion -- the module's own library dependencies and initialisers, a
 # bound on peak memory (the allocator keeps freed blocks in quarantine), and
 # an uninstrumented program built against the instrumented libraries.
-by_design='^(ModuleFile\.NeedsOnlyTheCLibrary|ModuleFile\.NoInitialisersOfItsOwn|IcvMemory\.PeakMemoryDoesNotGrowWithTheInput|icv_install)$'
+by_design='^(Pairings/ModuleFile\.NeedsOnlyTheCLibrary/.*|Pairings/ModuleFile\.NoInitialisersOfItsOwn/.*|IcvMemory\.PeakMemoryDoesNotGrowWithTheInput|icv_install)$'
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -E "$by_design"

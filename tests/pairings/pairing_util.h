@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,22 +30,21 @@ struct module {
 // Loaded once per process and kept: each file has its own copy of the
 // engine, and RTLD_LOCAL keeps their names apart.
 inline const module &load(const std::string &path) {
-  static std::vector<std::pair<std::string, module *>> loaded;
-  for (auto &[p, m] : loaded)
-    if (p == path)
-      return *m;
-  auto *m = new module;
-  m->lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (m->lib != nullptr) {
-    m->open_attr = reinterpret_cast<void *(*)(int, void *)>(dlsym(m->lib, "_icv_open_attr"));
-    m->iconv = reinterpret_cast<size_t (*)(void *, const char **, size_t *, char **, size_t *)>(
-        dlsym(m->lib, "_icv_iconv"));
-    m->close = reinterpret_cast<void (*)(void *)>(dlsym(m->lib, "_icv_close"));
-    m->iconvstr = reinterpret_cast<size_t (*)(const char *, size_t *, char *, size_t *, int)>(
-        dlsym(m->lib, "_icv_iconvstr"));
+  static std::map<std::string, module> loaded;
+  auto [it, added] = loaded.try_emplace(path);
+  module &m = it->second;
+  if (added) {
+    m.lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (m.lib != nullptr) {
+      m.open_attr = reinterpret_cast<void *(*)(int, void *)>(dlsym(m.lib, "_icv_open_attr"));
+      m.iconv = reinterpret_cast<size_t (*)(void *, const char **, size_t *, char **, size_t *)>(
+          dlsym(m.lib, "_icv_iconv"));
+      m.close = reinterpret_cast<void (*)(void *)>(dlsym(m.lib, "_icv_close"));
+      m.iconvstr = reinterpret_cast<size_t (*)(const char *, size_t *, char *, size_t *, int)>(
+          dlsym(m.lib, "_icv_iconvstr"));
+    }
   }
-  loaded.emplace_back(path, m);
-  return *m;
+  return m;
 }
 
 struct result {
