@@ -32,6 +32,9 @@ struct module_file {
   std::set<std::string> descriptors; // besides the entry points
 };
 
+// Failure messages name the row instead of dumping its bytes.
+void PrintTo(const module_file &row, std::ostream *os) { *os << row.name; }
+
 const module_file MODULES[] = {
     {"UCS4LE_EUCKR", ICV_MODULE_FILE, {"ucs4le_desc", "euckr_desc"}},
     {"EUCKR_UCS4LE", ICV_MODULE_FILE_EUCKR_UCS4LE, {"euckr_desc", "ucs4le_desc"}},

@@ -115,6 +115,9 @@ struct class_case {
   size_t consumed;
 };
 
+// Failure messages name the row instead of dumping its bytes.
+void PrintTo(const class_case &row, std::ostream *os) { *os << row.name; }
+
 class EucKrClasses : public ::testing::TestWithParam<class_case> {};
 
 TEST_P(EucKrClasses, Decode) {
@@ -508,8 +511,8 @@ TEST(EightByteForm, BisectionAndOwnLoopAsTheScanInOrder) {
       st->from_enc = &euckr_desc;
       st->to_enc = &ucs4le_desc;
       st->flags = flags;
-      st->comp_table = euckr_comp_tbl.data();
-      st->comp_len = euckr_comp_tbl.size();
+      st->comp_table = euckr_comp_tbl;
+      st->comp_len = euckr_comp_tbl_len;
       st->comp_kind = GENERIC_COMP_ON_INPUT;
       ASSERT_EQ(_generic_iconv_open(st), 1);
       scanned[split] = feed_state(st, split ? bytes : std::vector<std::string>{text});

@@ -137,6 +137,9 @@ struct pairing_case {
   size_t consumed;
 };
 
+// Failure messages name the row instead of dumping its bytes.
+void PrintTo(const pairing_case &row, std::ostream *os) { *os << row.name; }
+
 class Utf8ToEucKr : public ::testing::TestWithParam<pairing_case> {};
 
 TEST_P(Utf8ToEucKr, Converts) {
