@@ -20,8 +20,8 @@ size_t convert_euckr_to_ucs4le(generic_iconv_state *st, const generic_engine::ca
 
 } // namespace
 
-const generic_engine::pairing_loop generic_pairing = {&euckr_desc, &ucs4le_desc, convert_euckr_to_ucs4le,
-                                                      euckr_comp_tbl};
+const generic_engine::pairing_loop generic_pairing = {&euckr_desc, &ucs4le_desc,
+                                                      convert_euckr_to_ucs4le, euckr_comp_tbl};
 
 extern "C" ICV_EXPORT void *_icv_open(void) {
   auto *st = static_cast<generic_iconv_state *>(calloc(1, sizeof(generic_iconv_state)));

@@ -5,9 +5,9 @@
 #include <stdlib.h>
 
 #include "euckr_compose.h"
-#include "utf8.h"
 #include "generic_iconv.h"
 #include "generic_loop.h"
+#include "utf8.h"
 
 extern "C" ICV_EXPORT const int _lib_version = 1;
 
@@ -21,8 +21,8 @@ size_t convert_euckr_to_utf8(generic_iconv_state *st, const generic_engine::call
 
 } // namespace
 
-const generic_engine::pairing_loop generic_pairing = {&euckr_desc, &utf8_desc, convert_euckr_to_utf8,
-                                                      euckr_comp_tbl};
+const generic_engine::pairing_loop generic_pairing = {&euckr_desc, &utf8_desc,
+                                                      convert_euckr_to_utf8, euckr_comp_tbl};
 
 extern "C" ICV_EXPORT void *_icv_open(void) {
   auto *st = static_cast<generic_iconv_state *>(calloc(1, sizeof(generic_iconv_state)));

@@ -3,9 +3,9 @@
 #include <errno.h>
 #include <stdlib.h>
 
-#include "utf8.h"
 #include "generic_iconv.h"
 #include "generic_loop.h"
+#include "utf8.h"
 
 extern "C" ICV_EXPORT const int _lib_version = 1;
 
@@ -19,8 +19,8 @@ size_t convert_utf8_to_euckr(generic_iconv_state *st, const generic_engine::call
 
 } // namespace
 
-const generic_engine::pairing_loop generic_pairing = {&utf8_desc, &euckr_desc, convert_utf8_to_euckr,
-                                                      NULL};
+const generic_engine::pairing_loop generic_pairing = {&utf8_desc, &euckr_desc,
+                                                      convert_utf8_to_euckr, NULL};
 
 extern "C" ICV_EXPORT void *_icv_open(void) {
   auto *st = static_cast<generic_iconv_state *>(calloc(1, sizeof(generic_iconv_state)));

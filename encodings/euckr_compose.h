@@ -76,8 +76,9 @@ constexpr comp_table make_table() {
     for (size_t m = 0; m < 21; m++, syllable += 28)
       for (size_t n = 1; n <= 28; n++) {
         const size_t f = n % 28;
-        t.entries[k++] = {{filler, initials[i], medials[m], finals[f]}, 4,
-                  EUCKR_COMPOSED_INC | static_cast<uint32_t>(syllable + f)};
+        t.entries[k++] = {{filler, initials[i], medials[m], finals[f]},
+                          4,
+                          EUCKR_COMPOSED_INC | static_cast<uint32_t>(syllable + f)};
       }
   return t;
 }

@@ -65,8 +65,9 @@ const module &load(size_t i) {
     void *lib = dlopen(MODULE_FILES[i], RTLD_NOW | RTLD_LOCAL);
     check(lib != nullptr, "module loads", 0);
     modules[i].open_attr = reinterpret_cast<void *(*)(int, void *)>(dlsym(lib, "_icv_open_attr"));
-    modules[i].iconv = reinterpret_cast<size_t (*)(void *, const char **, size_t *, char **,
-                                                   size_t *)>(dlsym(lib, "_icv_iconv"));
+    modules[i].iconv =
+        reinterpret_cast<size_t (*)(void *, const char **, size_t *, char **, size_t *)>(
+            dlsym(lib, "_icv_iconv"));
     modules[i].close = reinterpret_cast<void (*)(void *)>(dlsym(lib, "_icv_close"));
     check(modules[i].open_attr && modules[i].iconv && modules[i].close, "entry points", 0);
     loaded[i] = true;

@@ -165,8 +165,8 @@ template <class D> size_t convert_loop(generic_iconv_state *st, const call_args 
       consumed = from->read_char(st, in, inleft, &inc);
     // With nothing held, a character that no entry of a sorted table
     // begins with goes on alone, as the composition read would decide.
-    if (compose && sorted_table && st->comp_buf_len == 0 && st->err == 0 &&
-        inc >= table_first && inc <= table_last && inc != GENERIC_NO_CHAR_INC)
+    if (compose && sorted_table && st->comp_buf_len == 0 && st->err == 0 && inc >= table_first &&
+        inc <= table_last && inc != GENERIC_NO_CHAR_INC)
       consumed = compose_read(st, in, inleft, &inc, &held_used);
     size_t nbytes = consumed > 0 ? static_cast<size_t>(consumed) : 0;
 

@@ -57,9 +57,9 @@ TEST_P(ModuleFile, ExportsExactlyTheInterface) {
     names.insert(name);
   // Every module has EUC-KR on one side, and so its locale methods.
   std::set<std::string> expected = {
-      "_icv_open",           "_icv_open_attr", "_icv_iconv",
-      "_icv_close",          "_icv_iconvctl",  "_icv_iconvstr",
-      "_generic_iconv_open", "_generic_iconv", "_generic_iconv_close",
+      "_icv_open",           "_icv_open_attr",     "_icv_iconv",
+      "_icv_close",          "_icv_iconvctl",      "_icv_iconvstr",
+      "_generic_iconv_open", "_generic_iconv",     "_generic_iconv_close",
       "_lib_version",        "__mbtowc_euc_euckr", "__wctomb_euc_euckr"};
   expected.insert(GetParam().descriptors.begin(), GetParam().descriptors.end());
   EXPECT_EQ(names, expected);

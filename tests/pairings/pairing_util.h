@@ -60,7 +60,8 @@ constexpr char GUARD = '\x5A';
 // An open conversion of a loaded module, closed at scope exit.
 class conv {
 public:
-  conv(const module &m, uint32_t flags) : m_(m), cd_(m.open_attr(static_cast<int>(flags), nullptr)) {}
+  conv(const module &m, uint32_t flags)
+      : m_(m), cd_(m.open_attr(static_cast<int>(flags), nullptr)) {}
   ~conv() {
     if (ok())
       m_.close(cd_);
@@ -105,8 +106,7 @@ private:
     bool overrun = false;
     for (size_t i = room; i < buf.size(); i++)
       overrun |= buf[i] != GUARD;
-    return {r, e, std::string(buf.data(), static_cast<size_t>(op - buf.data())), consumed,
-            overrun};
+    return {r, e, std::string(buf.data(), static_cast<size_t>(op - buf.data())), consumed, overrun};
   }
   const module &m_;
   void *cd_;
