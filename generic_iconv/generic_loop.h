@@ -164,10 +164,14 @@ template <class D> size_t convert_loop(generic_iconv_state *st, const call_args 
     else
       consumed = from->read_char(st, in, inleft, &inc);
     // With nothing held, a character that no entry of a sorted table
-    // begins with goes on alone, as the composition read would decide.
+    // begins with goes on alone, as the composition read would decide; any
+    // other is read again from the character's checkpoint.
     if (compose && sorted_table && st->comp_buf_len == 0 && st->err == 0 && inc >= table_first &&
-        inc <= table_last && inc != GENERIC_NO_CHAR_INC)
+        inc <= table_last && inc != GENERIC_NO_CHAR_INC) {
+      if (from->restore_udata)
+        from->restore_udata(st->from_enc_udata);
       consumed = compose_read(st, in, inleft, &inc, &held_used);
+    }
     size_t nbytes = consumed > 0 ? static_cast<size_t>(consumed) : 0;
 
     size_t rep_len = 0;
