@@ -105,6 +105,9 @@ int euckr_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
   unsigned trail = inc & 0xFF;
   if (inc < 0x80) {
     u = inc;
+  } else if (inc >= HANGUL_CODE_FIRST && inc <= HANGUL_CODE_LAST) {
+    if (!ksx1001_lookup_run<HANGUL_CODE_RUN>(euc2uni_tbl, inc, &u))
+      return 0;
   } else if (inc >= 0xC9FA && inc <= 0xC9FE) {
     if (!ksx1001_lookup(euc2uni_tbl, inc, &u))
       return 0;

@@ -137,6 +137,18 @@ static_assert(HANGUL_RUN.end - HANGUL_RUN.begin == 2350 + 5,
 static_assert(2 * HANGUL_RUN.max_error + 1 <= 256,
               "the syllables spread evenly: 8 halvings of a window hold each");
 
+// The hangul codes B0A1..C8FE, a run of the reverse table that fills rows
+// of 94 cells: their search covers only the records around the
+// interpolated position.
+constexpr uint32_t HANGUL_CODE_FIRST = 0xB0A1u;
+constexpr uint32_t HANGUL_CODE_LAST = 0xC8FEu;
+constexpr interpolated_run HANGUL_CODE_RUN =
+    make_interpolated_run(euc2uni_tbl, HANGUL_CODE_FIRST, HANGUL_CODE_LAST);
+static_assert(HANGUL_CODE_RUN.end - HANGUL_CODE_RUN.begin == 2350,
+              "the table holds the KS X 1001 syllables' codes");
+static_assert(2 * HANGUL_CODE_RUN.max_error + 1 <= 128,
+              "the codes spread evenly: 7 halvings of a window hold each");
+
 // The KS X 1001 code of a Unicode value, by the forward table.  Hangul
 // syllables, most of Korean text, sit in one run of the table and spread
 // evenly over their block: their search covers only the records around the
