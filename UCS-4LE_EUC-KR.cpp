@@ -23,8 +23,12 @@ size_t convert_ucs4le_to_euckr(generic_iconv_state *st, const generic_engine::ca
   return generic_engine::convert_loop<pairing_descs>(st, args);
 }
 
-const generic_engine::pairing_loop ucs4le_to_euckr = {&ucs4le_desc, &euckr_desc,
-                                                      convert_ucs4le_to_euckr};
+const generic_engine::pairing_loop ucs4le_to_euckr = {.from_enc = &ucs4le_desc,
+                                                      .to_enc = &euckr_desc,
+                                                      .convert = convert_ucs4le_to_euckr,
+                                                      .comp_table = NULL,
+                                                      .comp_len = 0,
+                                                      .comp_kind = 0};
 
 } // namespace
 

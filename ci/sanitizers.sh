@@ -22,5 +22,5 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # out of memory (the sanitizer's allocator ends the program on a failed
 # allocation instead of throwing, and its shadow memory cannot be mapped
 # under a low address-space limit).
-by_design='^(ModuleFile\.NeedsOnlyTheCLibrary|ModuleFile\.NoInitialisersOfItsOwn|IcvMemory\.PeakMemoryDoesNotGrowWithTheInput|IcvOutputMemory\.RunningOutOfMemoryEndsWithStatus4AndLeavesNoTemporaryFile|icv_install)$'
+by_design='^(Pairings/ModuleFile\.NeedsOnlyTheCLibrary/.*|Pairings/ModuleFile\.NoInitialisersOfItsOwn/.*|IcvMemory\.PeakMemoryDoesNotGrowWithTheInput|IcvOutputMemory\.RunningOutOfMemoryEndsWithStatus4AndLeavesNoTemporaryFile|icv_install)$'
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -E "$by_design"

@@ -1,6 +1,8 @@
 // EUC-KR: ASCII in one byte, a KS X 1001 character in two bytes A1..FE.
 // Rows C9 and FE are the user-defined rows, mapped to the private-use window
-// U+F700..U+F7BB.  The encoding has no private data and no shift state.
+// U+F700..U+F7BB.  The encoding has no private data and no shift state; the
+// eight-byte composed form of hangul is read through the engine's item
+// table (euckr_compose.h), whose codes inc_to_ucs4 knows.
 #include <errno.h>
 #include <string.h>
 
@@ -30,6 +32,8 @@ constexpr uint32_t ADDED_SYLLABLES_FIRST = UDA_ROW_1 << 8 | 0xFAu;
 constexpr uint32_t ADDED_SYLLABLES_LAST = UDA_ROW_1 << 8 | 0xFEu;
 } // namespace euckr_enc
 
+// A byte that cannot begin a character is illegal alone, and so is a lead
+// byte whose follower cannot end one, so that the follower is read afresh.
 int read_euckr_char(generic_iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
                     uint32_t *inc) {
   ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0, "read_euckr_char");
@@ -38,14 +42,18 @@ int read_euckr_char(generic_iconv_state *st, const unsigned char *inbuf, size_t 
     *inc = b0;
     return 1;
   }
+  if (!in_ksx1001_byte_range(b0)) {
+    st->err = EILSEQ;
+    return 1;
+  }
   if (inbytesleft < 2) {
     st->err = EINVAL;
     return 0;
   }
   unsigned b1 = inbuf[1];
-  if (!in_ksx1001_byte_range(b0) || !in_ksx1001_byte_range(b1)) {
+  if (!in_ksx1001_byte_range(b1)) {
     st->err = EILSEQ;
-    return 2;
+    return 1;
   }
   *inc = mb_to_inc(inbuf, 2);
   return 2;
@@ -109,6 +117,9 @@ int euckr_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
   unsigned trail = inc & 0xFF;
   if (inc < 0x80) {
     u = inc;
+  } else if (inc >= HANGUL_CODE_FIRST && inc <= HANGUL_CODE_LAST) {
+    if (!ksx1001_lookup_run<HANGUL_CODE_RUN>(euc2uni_tbl, inc, &u))
+      return 0;
   } else if (inc >= ADDED_SYLLABLES_FIRST && inc <= ADDED_SYLLABLES_LAST) {
     if (!ksx1001_lookup(euc2uni_tbl, inc, &u))
       return 0;
@@ -116,6 +127,12 @@ int euckr_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
     u = UDA_FIRST + (trail - FIRST_CELL);
   } else if (inc <= 0xFFFF && lead == UDA_ROW_2 && in_ksx1001_byte_range(trail)) {
     u = UDA_FIRST + CELLS_PER_ROW + (trail - FIRST_CELL);
+  } else if (inc > 0xFFFF) {
+    // A syllable composed from the eight-byte form.
+    if ((inc & ~0xFFFFu) != EUCKR_COMPOSED_INC || (inc & 0xFFFFu) < HANGUL_FIRST ||
+        (inc & 0xFFFFu) > HANGUL_LAST)
+      return 0;
+    u = inc & 0xFFFFu;
   } else if (!ksx1001_lookup(euc2uni_tbl, inc, &u)) {
     return 0;
   }

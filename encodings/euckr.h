@@ -32,6 +32,11 @@ int output_euckr_wchar(generic_iconv_state *st, uint32_t inc, unsigned char *out
 int euckr_to_wc(wchar_t *pwc, const char *s, size_t n);
 int wc_to_euckr(char *s, wchar_t wc);
 
+// The source inc of a hangul syllable composed from the eight-byte form:
+// this value with the syllable's code point in the low 16 bits.  No EUC-KR
+// character packs into more than 16 bits, so it stands for nothing else.
+inline constexpr uint32_t EUCKR_COMPOSED_INC = 0x01000000u;
+
 // A byte of a KS X 1001 character: lead and trail both lie in A1..FE.
 inline bool in_ksx1001_byte_range(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
 
@@ -158,6 +163,18 @@ static_assert(HANGUL_RUN.end - HANGUL_RUN.begin == KSX1001_SYLLABLES + ADDED_SYL
               "the table holds the KS X 1001 syllables and five more");
 static_assert(2 * HANGUL_RUN.max_error + 1 <= 256,
               "the syllables spread evenly: 8 halvings of a window hold each");
+
+// The hangul codes B0A1..C8FE, a run of the reverse table that fills rows
+// of 94 cells: their search covers only the records around the
+// interpolated position.
+constexpr uint32_t HANGUL_CODE_FIRST = 0xB0A1u;
+constexpr uint32_t HANGUL_CODE_LAST = 0xC8FEu;
+constexpr interpolated_run HANGUL_CODE_RUN =
+    make_interpolated_run(euc2uni_tbl, HANGUL_CODE_FIRST, HANGUL_CODE_LAST);
+static_assert(HANGUL_CODE_RUN.end - HANGUL_CODE_RUN.begin == 2350,
+              "the table holds the KS X 1001 syllables' codes");
+static_assert(2 * HANGUL_CODE_RUN.max_error + 1 <= 128,
+              "the codes spread evenly: 7 halvings of a window hold each");
 
 // The KS X 1001 code of a Unicode value, by the forward table.  Hangul
 // syllables, most of Korean text, sit in one run of the table and spread

@@ -320,11 +320,48 @@ int read_one(generic_iconv_state *st, const unsigned char *in, size_t inleft, ui
                         : st->from_enc->read_char(st, in, inleft, inc);
 }
 
+// Orders an entry's seq against the buffer, value by value, a seq before
+// the longer ones it begins: <0, 0 or >0.
+int compare_seq(const comp_entry &entry, const uint32_t *inc, size_t buf_len) {
+  const size_t len = entry.seq_len > COMP_SEQ_MAX ? COMP_SEQ_MAX : entry.seq_len;
+  for (size_t i = 0; i < len && i < buf_len; i++)
+    if (entry.seq[i] != inc[i])
+      return entry.seq[i] < inc[i] ? -1 : 1;
+  return len < buf_len ? -1 : len > buf_len ? 1 : 0;
+}
+
 // The first entry whose seq begins with the buffer decides: -1 none,
-// 1 complete (its code in *code), 0 a longer entry may still match.
+// 1 complete (its code in *code), 0 a longer entry may still match.  A
+// sorted table is searched by bisection: the entries that begin with the
+// buffer follow one another there, and the first of them is the first
+// entry not ordered before the buffer.
 int compose_match(const uint32_t *inc, size_t buf_len, const comp_entry *table, size_t comp_len,
-                  uint32_t *code) {
+                  uint32_t *code, bool sorted) {
   ICV_ASSERT(buf_len && comp_len && inc, "compose_match");
+  if (sorted) {
+    // Most characters begin no entry: the first and last entries bound them.
+    if (inc[0] < table[0].seq[0] || inc[0] > table[comp_len - 1].seq[0])
+      return -1;
+    size_t lo = 0, hi = comp_len;
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (compare_seq(table[mid], inc, buf_len) < 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    if (lo == comp_len)
+      return -1;
+    const comp_entry &entry = table[lo];
+    if (entry.seq_len < buf_len || entry.seq_len > COMP_SEQ_MAX ||
+        memcmp(entry.seq, inc, buf_len * sizeof(uint32_t)) != 0)
+      return -1;
+    if (entry.seq_len == buf_len) {
+      *code = entry.code;
+      return 1;
+    }
+    return 0;
+  }
   for (size_t e = 0; e < comp_len; e++) {
     const comp_entry &entry = table[e];
     if (entry.seq_len < buf_len || entry.seq_len > COMP_SEQ_MAX)
@@ -345,10 +382,39 @@ int compose_match(const uint32_t *inc, size_t buf_len, const comp_entry *table, 
 // Reads one source character, composing several into one when the item
 // table of kind 0 says so.  Returns the bytes consumed; err and *inc as a
 // reader leaves them.
-int compose_read(generic_iconv_state *st, const unsigned char *in, size_t inleft, uint32_t *inc) {
+//
+// Values held in comp_buf by an earlier call stand before the input, as if
+// they were read again: a composition may complete through them, and when
+// none can, the first of them goes on alone (consuming no input) and the
+// rest are looked at again.  *held_used tells the caller how many of them
+// the character uses; they leave comp_buf only when it is committed, so
+// that a character that does not fit is tried again whole.
+int compose_read(generic_iconv_state *st, const unsigned char *in, size_t inleft, uint32_t *inc,
+                 size_t *held_used) {
+  const bool sorted = (st->comp_kind & GENERIC_COMP_SORTED) != 0;
+  const size_t held = st->comp_buf_len;
+  uint32_t code = 0;
+  *held_used = 0;
+  // What the held values decide alone: after the first of them went on,
+  // the others may no longer begin an entry, or may form one.
+  for (size_t n = 1; n <= held; n++) {
+    int m = compose_match(st->comp_buf, n, st->comp_table, st->comp_len, &code, sorted);
+    if (m == 0)
+      continue;
+    st->err = 0;
+    *inc = m == 1 ? code : st->comp_buf[0];
+    *held_used = m == 1 ? n : 1;
+    return 0;
+  }
+  auto first_held_alone = [&] {
+    st->comp_buf_len = held;
+    st->err = 0;
+    *inc = st->comp_buf[0];
+    *held_used = 1;
+    return 0;
+  };
   const unsigned char *p = in;
   size_t left = inleft;
-  const size_t held_before = st->comp_buf_len;
   uint32_t first_inc = 0;
   int first_err = 0;
   int first_bytes = 0;
@@ -361,37 +427,50 @@ int compose_read(generic_iconv_state *st, const unsigned char *in, size_t inleft
       first_bytes = r;
     }
     if (st->err != 0 || c == GENERIC_NO_CHAR_INC || r <= 0) {
-      // A failed or empty read ends the attempt; when it was not the
-      // first, the first character goes on alone, the rest is read again
-      // by the following rounds, and the buffer keeps only what it held
-      // before the attempt.
-      if (!first)
-        st->comp_buf_len = held_before;
+      if (st->err == EINVAL && !st->via_iconvstr) {
+        // The input ends inside a character that may still continue the
+        // composition: the whole characters before it are held, and the
+        // cut one is left to the next call.
+        if (p == in) {
+          st->comp_buf_len = held;
+          return 0;
+        }
+        if (st->from_enc->save_udata)
+          st->from_enc->save_udata(st->from_enc_udata);
+        st->err = 0;
+        *inc = GENERIC_NO_CHAR_INC;
+        return static_cast<int>(p - in);
+      }
+      // Otherwise the attempt ends: the first value goes on alone and
+      // the characters after it are read again by the following rounds.
+      if (held != 0)
+        return first_held_alone();
+      st->comp_buf_len = held;
       st->err = first_err;
       *inc = first_inc;
       return first_bytes;
     }
     p += r;
     left -= static_cast<size_t>(r);
-    if (st->comp_buf_len >= COMP_BUF_MAX) {
-      st->comp_buf_len = 0;
-      st->err = first_err;
-      *inc = first_inc;
-      return first_bytes;
+    int m = -1;
+    if (st->comp_buf_len < COMP_BUF_MAX) {
+      st->comp_buf[st->comp_buf_len++] = c;
+      m = compose_match(st->comp_buf, st->comp_buf_len, st->comp_table, st->comp_len, &code,
+                        sorted);
     }
-    st->comp_buf[st->comp_buf_len++] = c;
-    uint32_t code = 0;
-    int m = compose_match(st->comp_buf, st->comp_buf_len, st->comp_table, st->comp_len, &code);
     if (m == 0 && left > 0)
       continue;
     if (m == 1) {
-      st->comp_buf_len = 0;
+      st->comp_buf_len = held;
+      *held_used = held;
       st->err = 0;
       *inc = code;
       return static_cast<int>(p - in);
     }
     if (m == -1) {
-      st->comp_buf_len = 0;
+      if (held != 0)
+        return first_held_alone();
+      st->comp_buf_len = held;
       st->err = first_err;
       *inc = first_inc;
       return first_bytes;
@@ -404,6 +483,14 @@ int compose_read(generic_iconv_state *st, const unsigned char *in, size_t inleft
     *inc = GENERIC_NO_CHAR_INC;
     return static_cast<int>(inleft);
   }
+}
+
+// Drops the first n held values, used by a committed character.
+void drop_held(generic_iconv_state *st, size_t n) {
+  ICV_ASSERT(n <= st->comp_buf_len, "drop_held");
+  for (size_t i = n; i < st->comp_buf_len; i++)
+    st->comp_buf[i - n] = st->comp_buf[i];
+  st->comp_buf_len -= n;
 }
 
 // Looks for a hex sequence at the input position and restores the byte it
@@ -473,6 +560,9 @@ void *open_pairing(const pairing_loop &loop) {
   }
   st->from_enc = loop.from_enc;
   st->to_enc = loop.to_enc;
+  st->comp_table = loop.comp_table;
+  st->comp_len = loop.comp_len;
+  st->comp_kind = loop.comp_kind;
   __atomic_store_n(&registered_loop, &loop, __ATOMIC_RELAXED);
   if (_generic_iconv_open(st) == 0) {
     int saved_errno = errno;
@@ -500,7 +590,7 @@ extern "C" ICV_EXPORT size_t _generic_iconv(generic_iconv_state *st, const char 
   const call_args args{inbuf, inbytesleft, outbuf, outbytesleft};
   const pairing_loop *pairing = __atomic_load_n(&registered_loop, __ATOMIC_RELAXED);
   if (pairing != NULL && st->from_enc == pairing->from_enc && st->to_enc == pairing->to_enc &&
-      !has_hooks(st))
+      !has_hooks(st, pairing->comp_table))
     return pairing->convert(st, args);
   return convert_loop<state_descs>(st, args);
 }

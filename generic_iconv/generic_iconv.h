@@ -55,6 +55,10 @@ extern "C" {
 /* Item table kinds (comp_kind). */
 #define GENERIC_COMP_ON_INPUT 0
 #define GENERIC_EXPAND_ON_OUTPUT 1
+/* Added to GENERIC_COMP_ON_INPUT: the table is in ascending order of seq,
+ * compared value by value with a seq before the longer ones it begins, and
+ * is searched by bisection, with the result of a scan in table order. */
+#define GENERIC_COMP_SORTED 0x100
 
 typedef struct generic_iconv_state generic_iconv_state;
 

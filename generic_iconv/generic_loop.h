@@ -42,7 +42,9 @@ bool handle_illegal_into(generic_iconv_state *st, const unsigned char *chr, size
                          uint32_t *rep, size_t *rep_len);
 size_t handle_non_id(generic_iconv_state *st, const unsigned char *chr, size_t consumed,
                      const uint32_t *ucs4, size_t ucs4_len, uint32_t *rep);
-int compose_read(generic_iconv_state *st, const unsigned char *in, size_t inleft, uint32_t *inc);
+int compose_read(generic_iconv_state *st, const unsigned char *in, size_t inleft, uint32_t *inc,
+                 size_t *held_used);
+void drop_held(generic_iconv_state *st, size_t n);
 unhex_outcome unhex(generic_iconv_state *st, cursor &cur);
 
 // An illegal character: false for a stop, otherwise its replacement is in
@@ -58,15 +60,19 @@ inline bool handle_illegal(generic_iconv_state *st, const unsigned char *chr, si
 // Descriptors as the state names them, with every optional hook honoured.
 struct state_descs {
   static constexpr bool hooks = true;
+  static constexpr bool composes = true;
   static bool same(const generic_iconv_state *st) { return st->from_enc == st->to_enc; }
   static const encoding_desc *from(const generic_iconv_state *st) { return st->from_enc; }
   static const encoding_desc *to(const generic_iconv_state *st) { return st->to_enc; }
 };
 
 // A pairing's own constant descriptors, for states that carry none of the
-// optional hooks (no process code, no item table, no direct converter).
-template <const encoding_desc *From, const encoding_desc *To> struct fixed_descs {
+// optional hooks (no process code, no item table, no direct converter), or
+// with Composes only the pairing's own item table for composition on input.
+template <const encoding_desc *From, const encoding_desc *To, bool Composes = false>
+struct fixed_descs {
   static constexpr bool hooks = false;
+  static constexpr bool composes = Composes;
   static constexpr bool same_v = From == To;
   static constexpr bool same(const generic_iconv_state *) { return same_v; }
   static const encoding_desc *from(const generic_iconv_state *) { return From; }
@@ -89,17 +95,27 @@ struct pairing_loop {
   const encoding_desc *from_enc;
   const encoding_desc *to_enc;
   size_t (*convert)(generic_iconv_state *st, const call_args &args);
+  // The item table for composition on input that the loop reads, or none;
+  // the pairing's open installs it on every state.
+  const comp_entry *comp_table;
+  size_t comp_len;
+  int comp_kind;
 };
 
 // A pairing's _icv_open: allocates a zero-filled state with the loop's two
-// descriptors, makes the loop the engine's for such states and opens the
-// state with _generic_iconv_open.  The handle, or ICV_OPEN_FAILED with
+// descriptors and item table, makes the loop the engine's for such states
+// and opens the state with _generic_iconv_open.  The handle, or ICV_OPEN_FAILED with
 // errno set and nothing left behind.  Every open of a module passes the
 // same record.
 void *open_pairing(const pairing_loop &loop);
 
-inline bool has_hooks(const generic_iconv_state *st) {
-  return st->from_wchar || st->to_wchar || st->comp_table != NULL || st->inc_to_inc != NULL;
+// Whether the state needs a hook that the pairing's loop does not honour:
+// only the composition by the pairing's own table, own_table, is its own.
+inline bool has_hooks(const generic_iconv_state *st, const comp_entry *own_table = NULL) {
+  const bool own_composition = st->comp_table == own_table &&
+                               (st->comp_kind & ~GENERIC_COMP_SORTED) == GENERIC_COMP_ON_INPUT;
+  return st->from_wchar || st->to_wchar || (st->comp_table != NULL && !own_composition) ||
+         st->inc_to_inc != NULL;
 }
 
 // What one call takes from the state once: the hooks in use.  Under a
@@ -110,14 +126,26 @@ struct call_hooks {
   bool compose;
   bool expand;
   generic_inc_to_inc_fn inc_to_inc;
+  // A sorted item table for composition: the values its first and last
+  // entries begin with bound the characters that may begin a composition.
+  bool sorted;
+  uint32_t table_first;
+  uint32_t table_last;
 };
 
 template <class D>
 [[gnu::always_inline]] inline call_hooks hooks_of(const generic_iconv_state *st) {
-  return {D::hooks && st->from_wchar, D::hooks && st->to_wchar,
-          D::hooks && st->comp_table != NULL && st->comp_kind == GENERIC_COMP_ON_INPUT,
+  const bool compose = D::composes && st->comp_table != NULL &&
+                       (st->comp_kind & ~GENERIC_COMP_SORTED) == GENERIC_COMP_ON_INPUT;
+  const bool sorted = compose && (st->comp_kind & GENERIC_COMP_SORTED) != 0 && st->comp_len != 0;
+  return {D::hooks && st->from_wchar,
+          D::hooks && st->to_wchar,
+          compose,
           D::hooks && st->comp_table != NULL && st->comp_kind == GENERIC_EXPAND_ON_OUTPUT,
-          D::hooks ? st->inc_to_inc : NULL};
+          D::hooks ? st->inc_to_inc : NULL,
+          sorted,
+          sorted ? st->comp_table[0].seq[0] : 0,
+          sorted ? st->comp_table[st->comp_len - 1].seq[0] : 0};
 }
 
 // What the conversion of one character asks of the loop.
@@ -151,15 +179,26 @@ struct step {
 }
 
 // Reads one source character; returns the bytes it occupies, err and *inc
-// as the reader leaves them.
+// as the reader leaves them, and in *held_used how many values held for a
+// composition it uses, which leave the state when it is committed.
 [[gnu::always_inline]] inline int read_step(generic_iconv_state *st, const encoding_desc *from,
                                             const call_hooks &h, const unsigned char *in,
-                                            size_t inleft, uint32_t *inc) {
-  if (h.compose)
-    return compose_read(st, in, inleft, inc);
-  if (h.from_wchar)
-    return from->read_wchar(st, in, inleft, inc);
-  return from->read_char(st, in, inleft, inc);
+                                            size_t inleft, uint32_t *inc, size_t *held_used) {
+  *held_used = 0;
+  if (h.compose && (st->comp_buf_len != 0 || !h.sorted))
+    return compose_read(st, in, inleft, inc, held_used);
+  const int consumed =
+      h.from_wchar ? from->read_wchar(st, in, inleft, inc) : from->read_char(st, in, inleft, inc);
+  // With nothing held, a character that no entry of a sorted table begins
+  // with goes on alone, as the composition read would decide; any other is
+  // read again from the character's checkpoint.
+  if (h.sorted && st->err == 0 && *inc >= h.table_first && *inc <= h.table_last &&
+      *inc != GENERIC_NO_CHAR_INC) {
+    if (from->restore_udata)
+      from->restore_udata(st->from_enc_udata);
+    return compose_read(st, in, inleft, inc, held_used);
+  }
+  return consumed;
 }
 
 // Carries one read character over into target incs in rep, or decides
@@ -317,7 +356,8 @@ template <class D> size_t convert_loop(generic_iconv_state *st, const call_args 
     if (from->save_udata)
       from->save_udata(st->from_enc_udata);
 
-    if (st->flags & UNHEX_BITS) {
+    // Values held for a composition come before any hex sequence after them.
+    if ((st->flags & UNHEX_BITS) && !(h.compose && st->comp_buf_len != 0)) {
       const unhex_outcome o = unhex_at(st, in, inleft, out, outleft);
       if (o == unhex_outcome::restored)
         continue;
@@ -331,7 +371,8 @@ template <class D> size_t convert_loop(generic_iconv_state *st, const call_args 
 
     // Read, convert, output, commit.
     uint32_t inc = 0;
-    const int consumed = read_step(st, from, h, in, inleft, &inc);
+    size_t held_used = 0;
+    const int consumed = read_step(st, from, h, in, inleft, &inc, &held_used);
     const step s = convert_step<D>(st, from, to, h, in, inleft, inc, consumed, rep);
     if (__builtin_expect(s.kind == step_kind::emit_one, 1)) {
       if (!output_one(st, to, h, s.inc, rep, out, outleft))
@@ -344,6 +385,8 @@ template <class D> size_t convert_loop(generic_iconv_state *st, const call_args 
     } else if (s.kind == step_kind::stop) {
       break;
     }
+    if (held_used != 0)
+      drop_held(st, held_used);
     in += s.in_len;
     inleft -= s.in_len;
   }

@@ -262,8 +262,9 @@ TEST(CompositionHeld, FlushNeedsRoomForAll) {
 }
 
 // A later read that fails ends an attempt: its first character goes on
-// alone, and values held from an earlier call stay held for the flush.
-TEST(CompositionHeld, FailedLaterReadKeepsEarlierValues) {
+// alone, and values held from an earlier call go out first, in the order
+// of the text, as one call over the whole text writes them.
+TEST(CompositionHeld, FailedLaterReadReleasesEarlierValuesInOrder) {
   engine_state s(&ucs4le_desc, &euckr_desc, [](generic_iconv_state &st) {
     st.comp_table = COMPOSE_LONG_FIRST;
     st.comp_len = 4;
@@ -273,10 +274,10 @@ TEST(CompositionHeld, FailedLaterReadKeepsEarlierValues) {
   call_result r = s.convert(ucs4le_text("b") + ucs4le({0xD800}));
   EXPECT_EQ(r.ret, FAILED);
   EXPECT_EQ(r.err, EILSEQ);
-  EXPECT_EQ(r.out, "b");
+  EXPECT_EQ(r.out, "ab");
   EXPECT_EQ(r.in_left, 4u);
-  EXPECT_EQ(s.st()->comp_buf_len, 1u);
-  EXPECT_EQ(s.flush().out, "a");
+  EXPECT_EQ(s.st()->comp_buf_len, 0u);
+  EXPECT_EQ(s.flush().out, "");
 }
 
 TEST(CompositionHeld, ResetWithoutOutputAreaKeepsThem) {
@@ -290,9 +291,10 @@ TEST(CompositionHeld, ResetWithoutOutputAreaKeepsThem) {
   EXPECT_EQ(s.convert(ucs4le_text("c")).out, "\xB0\xA2");
 }
 
-// Both holding buffers at one flush: the hex sequence's characters first,
-// then the composition's, whatever the order in which they came.
-TEST(CompositionHeld, FlushWritesBothBuffers) {
+// Values held for a composition come before a hex sequence that follows
+// them: they go out when the sequence breaks the composition, and the
+// sequence is gathered after them.
+TEST(CompositionHeld, HexSequenceAfterThemKeepsTheOrder) {
   engine_state s(&ucs4le_desc, &euckr_desc, [](generic_iconv_state &st) {
     st.comp_table = COMPOSE_LONG_FIRST;
     st.comp_len = 4;
@@ -300,16 +302,30 @@ TEST(CompositionHeld, FlushWritesBothBuffers) {
   });
   ASSERT_EQ(s.convert(ucs4le_text("ab")).ret, 0u);
   ASSERT_EQ(s.st()->comp_buf_len, 2u);
-  ASSERT_EQ(s.convert(ucs4le_text("I")).ret, 0u);
+  call_result r = s.convert(ucs4le_text("I"));
+  EXPECT_EQ(r.ret, 0u);
+  EXPECT_EQ(r.out, "ab");
+  EXPECT_EQ(s.st()->comp_buf_len, 0u);
   ASSERT_EQ(s.st()->hex_seq_count, 1u);
-  call_result part = s.flush(2);
+  call_result part = s.flush(0);
   EXPECT_EQ(part.err, E2BIG);
-  EXPECT_EQ(part.out, "I") << "the buffer that fitted stays written";
-  EXPECT_EQ(s.st()->hex_seq_count, 0u);
-  EXPECT_EQ(s.st()->comp_buf_len, 2u);
+  EXPECT_EQ(s.st()->hex_seq_count, 1u);
   call_result f = s.flush();
   EXPECT_EQ(f.ret, 0u);
-  EXPECT_EQ(f.out, "ab");
+  EXPECT_EQ(f.out, "I");
+  // Split anywhere, the text "abIL--41" gives what one call gives.
+  for (size_t cut = 0; cut <= 8; cut++) {
+    engine_state t(&ucs4le_desc, &euckr_desc, [](generic_iconv_state &st) {
+      st.comp_table = COMPOSE_LONG_FIRST;
+      st.comp_len = 4;
+      st.flags = CONV_UNHEX_ILLEGAL;
+    });
+    const std::string text = ucs4le_text("abIL--41");
+    std::string out = t.convert(text.substr(0, 4 * cut)).out;
+    out += t.convert(text.substr(4 * cut)).out;
+    out += t.flush().out;
+    EXPECT_EQ(out, "abA") << cut;
+  }
 }
 
 const comp_entry EXPAND[] = {

@@ -108,14 +108,19 @@ TEST(Ucs4, HexDigits) {
   }
 }
 
+// A byte that cannot begin a character is illegal alone, wherever it
+// stands; so is a lead byte whose follower cannot end one, and the follower
+// is read afresh.  Only a lead byte at the end is incomplete.
 TEST(EucKr, Read) {
   const read_case cases[] = {
       {bytes({0x41}), 1, 0, 0x41},         {bytes({0xB0, 0xA1}), 2, 0, 0xB0A1},
-      {bytes({0xB0}), 0, EINVAL, 0},       {bytes({0x80}), 0, EINVAL, 0},
-      {bytes({0xFF}), 0, EINVAL, 0},       {bytes({0x80, 0x41}), 2, EILSEQ, 0},
-      {bytes({0xB0, 0x41}), 2, EILSEQ, 0}, {bytes({0xB0, 0xFF}), 2, EILSEQ, 0},
-      {bytes({0xA0, 0xA1}), 2, EILSEQ, 0}, {bytes({0xC9, 0xA1}), 2, 0, 0xC9A1},
-      {bytes({0xFE, 0xFE}), 2, 0, 0xFEFE},
+      {bytes({0xB0}), 0, EINVAL, 0},       {bytes({0x80}), 1, EILSEQ, 0},
+      {bytes({0xFF}), 1, EILSEQ, 0},       {bytes({0xA0}), 1, EILSEQ, 0},
+      {bytes({0x80, 0x41}), 1, EILSEQ, 0}, {bytes({0xB0, 0x41}), 1, EILSEQ, 0},
+      {bytes({0xB0, 0xFF}), 1, EILSEQ, 0}, {bytes({0xB0, 0xA0}), 1, EILSEQ, 0},
+      {bytes({0xB0, 0x80}), 1, EILSEQ, 0}, {bytes({0xA0, 0xA1}), 1, EILSEQ, 0},
+      {bytes({0xC9, 0xA1}), 2, 0, 0xC9A1}, {bytes({0xFE, 0xFE}), 2, 0, 0xFEFE},
+      {bytes({0xA1, 0xA1}), 2, 0, 0xA1A1}, {bytes({0xA2, 0xE8}), 2, 0, 0xA2E8},
   };
   for (const read_case &c : cases)
     expect_read(euckr_desc, c, nullptr);

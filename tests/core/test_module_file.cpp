@@ -1,5 +1,5 @@
-// The module file itself: what it exports, what it needs at load, and that
-// loading it runs none of its own code.
+// The module files themselves, every pairing: what each exports, what it
+// needs at load, and that loading it runs none of its own code.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -26,9 +26,28 @@ bool have(const char *tool) {
   return !run(std::string("command -v ") + tool + " 2>/dev/null").empty();
 }
 
-const std::string MODULE = std::string("'") + ICV_MODULE_FILE + "'";
+struct module_file {
+  const char *name;
+  const char *path;
+  std::set<std::string> descriptors; // besides the entry points
+};
 
-TEST(ModuleFile, ExportsExactlyTheInterface) {
+// Failure messages name the row instead of dumping its bytes.
+void PrintTo(const module_file &row, std::ostream *os) { *os << row.name; }
+
+const module_file MODULES[] = {
+    {"UCS4LE_EUCKR", ICV_MODULE_FILE, {"ucs4le_desc", "euckr_desc"}},
+    {"EUCKR_UCS4LE", ICV_MODULE_FILE_EUCKR_UCS4LE, {"euckr_desc", "ucs4le_desc"}},
+    {"UTF8_EUCKR", ICV_MODULE_FILE_UTF8_EUCKR, {"utf8_desc", "euckr_desc"}},
+    {"EUCKR_UTF8", ICV_MODULE_FILE_EUCKR_UTF8, {"euckr_desc", "utf8_desc"}},
+};
+
+class ModuleFile : public ::testing::TestWithParam<module_file> {
+protected:
+  const std::string MODULE = std::string("'") + GetParam().path + "'";
+};
+
+TEST_P(ModuleFile, ExportsExactlyTheInterface) {
   if (!have("nm"))
     GTEST_SKIP() << "nm is not installed";
   std::istringstream lines(run("nm -D --defined-only " + MODULE));
@@ -36,16 +55,17 @@ TEST(ModuleFile, ExportsExactlyTheInterface) {
   std::string addr, kind, name;
   while (lines >> addr >> kind >> name)
     names.insert(name);
-  const std::set<std::string> expected = {
-      "_icv_open",           "_icv_open_attr",    "_icv_iconv",
-      "_icv_close",          "_icv_iconvctl",     "_icv_iconvstr",
-      "_generic_iconv_open", "_generic_iconv",    "_generic_iconv_close",
-      "_lib_version",        "ucs4le_desc",       "euckr_desc",
-      "__mbtowc_euc_euckr",  "__wctomb_euc_euckr"};
+  // Every module has EUC-KR on one side, and so its locale methods.
+  std::set<std::string> expected = {
+      "_icv_open",           "_icv_open_attr",     "_icv_iconv",
+      "_icv_close",          "_icv_iconvctl",      "_icv_iconvstr",
+      "_generic_iconv_open", "_generic_iconv",     "_generic_iconv_close",
+      "_lib_version",        "__mbtowc_euc_euckr", "__wctomb_euc_euckr"};
+  expected.insert(GetParam().descriptors.begin(), GetParam().descriptors.end());
   EXPECT_EQ(names, expected);
 }
 
-TEST(ModuleFile, NeedsOnlyTheCLibrary) {
+TEST_P(ModuleFile, NeedsOnlyTheCLibrary) {
   if (!have("readelf"))
     GTEST_SKIP() << "readelf is not installed";
   std::istringstream lines(run("readelf -d " + MODULE));
@@ -63,7 +83,7 @@ TEST(ModuleFile, NeedsOnlyTheCLibrary) {
 // The stack protector guards the module's buffers on the stack, through
 // the C library's __stack_chk_fail; in a build that optimises, calls that
 // have a checked form in the C library are made through it.
-TEST(ModuleFile, CarriesTheStackProtectorAndCheckedCalls) {
+TEST_P(ModuleFile, CarriesTheStackProtectorAndCheckedCalls) {
   if (!have("nm"))
     GTEST_SKIP() << "nm is not installed";
   std::istringstream lines(run("nm -D --undefined-only " + MODULE));
@@ -86,7 +106,7 @@ TEST(ModuleFile, CarriesTheStackProtectorAndCheckedCalls) {
 #endif
 }
 
-TEST(ModuleFile, NoInitialisersOfItsOwn) {
+TEST_P(ModuleFile, NoInitialisersOfItsOwn) {
   if (!have("readelf") || !have("nm"))
     GTEST_SKIP() << "binutils are not installed";
   // C++ global constructors would show as _GLOBAL__sub_I_ functions; the
@@ -107,5 +127,10 @@ TEST(ModuleFile, NoInitialisersOfItsOwn) {
   }
   EXPECT_EQ(syms.find("_ZNSt"), std::string::npos) << "no C++ library code";
 }
+
+INSTANTIATE_TEST_SUITE_P(Pairings, ModuleFile, ::testing::ValuesIn(MODULES),
+                         [](const ::testing::TestParamInfo<module_file> &info) {
+                           return std::string(info.param.name);
+                         });
 
 } // namespace

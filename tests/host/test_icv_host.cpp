@@ -446,7 +446,10 @@ TEST(HostList, NamesTheModulesWithValidNamesInOrder) {
     touch(dir.path() / name);
   using names = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(list(dir.str().c_str()), (names{{"A", "Z"}, {"B", "C"}}));
-  EXPECT_EQ(list(build_dir), (names{{"UCS-4LE", "EUC-KR"}}));
+  EXPECT_EQ(
+      list(build_dir),
+      (names{
+          {"EUC-KR", "UCS-4LE"}, {"EUC-KR", "UTF-8"}, {"UCS-4LE", "EUC-KR"}, {"UTF-8", "EUC-KR"}}));
 
   int ret = 0;
   errno = 0;

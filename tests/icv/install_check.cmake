@@ -1,5 +1,5 @@
 # Installs the build into a staging directory outside the build tree and
-# checks what a user gets: the module in the module directory, the plug-in,
+# checks what a user gets: the modules in the module directory, the plug-in,
 # icv with its man page, the host library with its header and pkg-config
 # file, and that the installed icv and a C program built from the
 # pkg-config file both work.
@@ -19,6 +19,9 @@ endif()
 
 set(expected
   "${MODULE_DIR}/UCS-4LE%EUC-KR.so"
+  "${MODULE_DIR}/EUC-KR%UCS-4LE.so"
+  "${MODULE_DIR}/UTF-8%EUC-KR.so"
+  "${MODULE_DIR}/EUC-KR%UTF-8.so"
   "${PREFIX}/${BINDIR}/icv"
   "${PREFIX}/${MANDIR}/man1/icv.1"
   "${PREFIX}/${LIBDIR}/libicvhost.so"

@@ -736,11 +736,15 @@ TEST(IcvOutputFile, ADeviceIsWrittenDirectly) {
 TEST(IcvList, ListsTheConversionsOfTheModuleDirectory) {
   icvtest::result r = run({"-l"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "UCS-4LE -> EUC-KR\n"
+  EXPECT_EQ(r.out, "EUC-KR -> UCS-4LE\n"
+                   "EUC-KR -> UTF-8\n"
+                   "UCS-4LE -> EUC-KR\n"
+                   "UTF-8 -> EUC-KR\n"
                    "\n"
                    "Names match without regard to case.  Aliases:\n"
                    "EUC-KR: CSEUCKR EUCKR\n"
-                   "UCS-4LE: UCS4LE UTF-32LE UTF32LE\n");
+                   "UCS-4LE: UCS4LE UTF-32LE UTF32LE\n"
+                   "UTF-8: UTF8\n");
   icvtest::result fakes = run({"--list", "--module-dir", fake_dir});
   EXPECT_EQ(fakes.status, 0);
   EXPECT_EQ(fakes.out, "FAKE-2 -> FAKE-1\nFAKE-2 -> NO-ICONVSTR\nFAKE-2 -> NO-VERSION\n"

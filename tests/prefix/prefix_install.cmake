@@ -99,7 +99,8 @@ if(stray)
   list(JOIN stray "\n  " text)
   fail("installed outside the prefix ${prefix}:\n  ${text}")
 endif()
-foreach(f "bin/icv" "lib/icv/UCS-4LE%EUC-KR.so" "lib/iconv/64/cjkv_translit.so.1"
+foreach(f "bin/icv" "lib/icv/UCS-4LE%EUC-KR.so" "lib/icv/EUC-KR%UCS-4LE.so"
+          "lib/icv/UTF-8%EUC-KR.so" "lib/icv/EUC-KR%UTF-8.so" "lib/iconv/64/cjkv_translit.so.1"
           "lib/gconv/EUC-KR-ICV.so" "lib/gconv/gconv-modules.d/euc-kr-icv.conf")
   if(NOT EXISTS "${prefix}/${f}")
     fail("not installed: <prefix>/${f}")
@@ -116,7 +117,7 @@ if(NOT help MATCHES "default: ${prefix}/lib/icv\\)")
   fail("the installed icv does not default to ${prefix}/lib/icv:\n${help}")
 endif()
 run_as_user(listed "${icv}" -l)
-if(NOT listed MATCHES "^UCS-4LE -> EUC-KR\n")
+if(NOT listed MATCHES "(^|\n)UCS-4LE -> EUC-KR\n")
   fail("the installed icv does not list its module:\n${listed}")
 endif()
 run_as_user(translit "${icv}" -f UCS-4LE -t EUC-KR -s --unmappable=translit "${sample}")

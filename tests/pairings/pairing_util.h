@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: MIT
+// A module file loaded by path, so that one test can drive every pairing:
+// its entry points, conversions opened through them, and one conversion
+// or flush call seen from the caller's side, through the shared helpers.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "conv_test_util.h"
+#include "generic_iconv.h"
+#include "icv_module.h"
+
+namespace pt {
+
+using testutil::FAILED;
+using result = testutil::call_result;
+
+struct module {
+  void *lib = nullptr;
+  icv_open_attr_fn *open_attr = nullptr;
+  icv_iconv_fn *iconv = nullptr;
+  icv_close_fn *close = nullptr;
+  icv_iconvstr_fn *iconvstr = nullptr;
+  bool ok() const { return open_attr && iconv && close && iconvstr; }
+};
+
+// Loaded once per process and kept: each file has its own copy of the
+// engine, and RTLD_LOCAL keeps their names apart.
+inline const module &load(const std::string &path) {
+  static std::map<std::string, module> loaded;
+  auto [it, added] = loaded.try_emplace(path);
+  module &m = it->second;
+  if (added) {
+    m.lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (m.lib != nullptr) {
+      m.open_attr = reinterpret_cast<icv_open_attr_fn *>(dlsym(m.lib, "_icv_open_attr"));
+      m.iconv = reinterpret_cast<icv_iconv_fn *>(dlsym(m.lib, "_icv_iconv"));
+      m.close = reinterpret_cast<icv_close_fn *>(dlsym(m.lib, "_icv_close"));
+      m.iconvstr = reinterpret_cast<icv_iconvstr_fn *>(dlsym(m.lib, "_icv_iconvstr"));
+    }
+  }
+  return m;
+}
+
+// An open conversion of a loaded module, closed at scope exit.
+class conv {
+public:
+  conv(const module &m, uint32_t flags)
+      : m_(m), cd_(m.open_attr(static_cast<int>(flags), nullptr)) {}
+  ~conv() {
+    if (ok())
+      m_.close(cd_);
+  }
+  conv(const conv &) = delete;
+  conv &operator=(const conv &) = delete;
+  bool ok() const { return cd_ != ICV_OPEN_FAILED; }
+  generic_iconv_state *st() const { return static_cast<generic_iconv_state *>(cd_); }
+
+  result convert(const std::string &in, size_t room = 1 << 16) const {
+    return testutil::call_through(m_.iconv, cd_, in, room);
+  }
+  result flush(size_t room = 1 << 16) const { return testutil::flush_through(m_.iconv, cd_, room); }
+  // One call with all the input and ample room, then a flush.
+  result whole(const std::string &in) const {
+    result r = convert(in, 32 * in.size() + 64);
+    result f = flush();
+    r.out += f.out;
+    if (r.err == 0 && f.err != 0)
+      r.err = f.err;
+    return r;
+  }
+
+private:
+  const module &m_;
+  void *cd_;
+};
+
+inline std::string utf8(uint32_t u) {
+  std::string s;
+  if (u < 0x80) {
+    s += static_cast<char>(u);
+  } else if (u < 0x800) {
+    s += static_cast<char>(0xC0 | (u >> 6));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  } else if (u < 0x10000) {
+    s += static_cast<char>(0xE0 | (u >> 12));
+    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (u >> 18));
+    s += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  }
+  return s;
+}
+
+inline std::string ucs4le(uint32_t u) {
+  std::string s;
+  for (int i = 0; i < 4; i++)
+    s += static_cast<char>((u >> (8 * i)) & 0xFF);
+  return s;
+}
+
+inline std::string code2(uint32_t c) {
+  return std::string{static_cast<char>(c >> 8), static_cast<char>(c & 0xFF)};
+}
+
+inline std::string hex(const std::string &s) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string h;
+  for (unsigned char b : s) {
+    h += digits[b >> 4];
+    h += digits[b & 0xF];
+    h += ' ';
+  }
+  return h;
+}
+
+} // namespace pt

@@ -1,0 +1,364 @@
+// SPDX-License-Identifier: MIT
+// Properties over every pairing, each module loaded by path.
+//
+// Caller's choices: for random texts and flag words, how the caller hands
+// out output room and input does not change what is written: small rooms
+// with retries after E2BIG, and the text in arbitrary pieces (for flag
+// words without the restoration bits), give the bytes of one call with
+// ample room followed by a flush.  The texts mix the characters, errors
+// and partial eight-byte forms that make a pairing hold values across
+// calls.
+//
+// Lossless round trip: UTF-8 into EUC-KR with illegal input and characters
+// without counterpart spelled in hex, then back with both restorations,
+// gives the original bytes, for any input without the stated exceptions:
+// IL--XX or NI--XX text of its own, the characters that map many to one
+// (U+3400..U+3D2D, U+F759..U+F75D, U+FEFF), and HANGUL FILLER followed by
+// three jamo that compose a syllable.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include "euckr_compose.h"
+#include "pairing_util.h"
+
+namespace {
+
+using pt::FAILED;
+
+struct pairing {
+  const char *name;
+  const char *path;
+  std::vector<std::string> vocabulary; // source text pieces
+};
+
+std::string b(std::initializer_list<int> bs) {
+  std::string s;
+  for (int x : bs)
+    s += static_cast<char>(x);
+  return s;
+}
+
+std::string u4s(const std::string &ascii) {
+  std::string s;
+  for (unsigned char c : ascii)
+    s += pt::ucs4le(c);
+  return s;
+}
+
+const std::vector<std::string> HEX_TEXTS = {
+    "A", "z", "4", "-", "I", "L", "N", "IL--41", "NI--c3", "IL--0f", "IL--4", "IL-", "NI--", "IL"};
+
+std::vector<std::string> euckr_vocabulary() {
+  std::vector<std::string> v = HEX_TEXTS;
+  const std::string filler = "\xA4\xD4", g = "\xA4\xA1", a = "\xA4\xBF";
+  for (const std::string &s :
+       {filler, g, a, filler + g + a + g, filler + g + a + filler, filler + g, filler + g + a,
+        std::string("\xB0\xA1"), std::string("\xC7\xD1"), std::string("\xC9\xA1"),
+        std::string("\xC9\xFA"), std::string("\xA4\xA3"), std::string("\xA4\xD5"),
+        std::string("\x80"), std::string("\xFF"), std::string("\xB0"), std::string("\xA2\xE8"),
+        std::string(1, '\0')})
+    v.push_back(s);
+  return v;
+}
+
+std::vector<std::string> utf8_vocabulary() {
+  std::vector<std::string> v = HEX_TEXTS;
+  for (uint32_t u : {0xAC00u, 0xD55Cu, 0x3164u, 0x3131u, 0x314Fu, 0xE9u, 0x1F600u, 0xFEFFu, 0x3000u,
+                     0x0u, 0xF700u})
+    v.push_back(pt::utf8(u));
+  for (const std::string &s :
+       {b({0x80}), b({0xE0, 0x80}), b({0xED, 0xA0, 0x80}), b({0xC0}), b({0xF4, 0x90, 0x80, 0x80}),
+        b({0xE1, 0x80}), b({0xF0, 0x9F}), b({0xFF})})
+    v.push_back(s);
+  return v;
+}
+
+std::vector<std::string> ucs4_vocabulary() {
+  std::vector<std::string> v;
+  for (const std::string &t : HEX_TEXTS)
+    v.push_back(u4s(t));
+  for (uint32_t u : {0xAC00u, 0x3164u, 0xE9u, 0x1F600u, 0xFEFFu, 0xD800u, 0x110000u, 0u})
+    v.push_back(pt::ucs4le(u));
+  return v;
+}
+
+const std::vector<pairing> &pairings() {
+  static const std::vector<pairing> p = {
+      {"UCS-4LE%EUC-KR", ICV_TEST_MODULE_UCS4LE_EUCKR, ucs4_vocabulary()},
+      {"EUC-KR%UCS-4LE", ICV_TEST_MODULE_EUCKR_UCS4LE, euckr_vocabulary()},
+      {"EUC-KR%UTF-8", ICV_TEST_MODULE_EUCKR_UTF8, euckr_vocabulary()},
+      {"UTF-8%EUC-KR", ICV_TEST_MODULE_UTF8_EUCKR, utf8_vocabulary()},
+  };
+  return p;
+}
+
+constexpr uint32_t BEHAVIOUR_BITS[] = {CONV_SKIP_NUL,    CONV_REPLACE_ILLEGAL, CONV_DISCARD_ILLEGAL,
+                                       CONV_HEX_ILLEGAL, CONV_UNHEX_ILLEGAL,   CONV_DISCARD_NON_ID,
+                                       CONV_HEX_NON_ID,  CONV_UNHEX_NON_ID,    CONV_TRANSLIT};
+constexpr uint32_t UNHEX_BITS = CONV_UNHEX_ILLEGAL | CONV_UNHEX_NON_ID;
+
+struct outcome {
+  std::string out;
+  size_t consumed;
+  int err;
+  bool ok;
+};
+
+// A caller that hands over what the previous call left unconsumed followed
+// by the next piece, with rooms from room_of, doubled while nothing moves;
+// then flushes the same way.
+outcome feed(const pt::module &m, uint32_t flags, const std::vector<std::string> &pieces,
+             const std::function<size_t()> &room_of) {
+  pt::conv c(m, flags);
+  outcome o{"", 0, 0, true};
+  std::string pending;
+  int guard = 0;
+  size_t room = room_of();
+  for (size_t i = 0; i < pieces.size(); i++) {
+    pending += pieces[i];
+    if (pending.empty())
+      continue;
+    for (;;) {
+      if (++guard > 100000)
+        return {o.out, o.consumed, o.err, false};
+      pt::result r = c.convert(pending, room);
+      if (r.overrun)
+        return {o.out, o.consumed, o.err, false};
+      o.out += r.out;
+      o.consumed += r.consumed;
+      pending.erase(0, r.consumed);
+      const bool progress = r.consumed != 0 || !r.out.empty();
+      room = progress ? room_of() : room * 2;
+      if (r.ret != FAILED) {
+        o.err = 0;
+        if (!pending.empty())
+          return {o.out, o.consumed, o.err, false};
+        break;
+      }
+      if (r.err == E2BIG)
+        continue;
+      o.err = r.err;
+      if (r.err == EINVAL && i + 1 < pieces.size())
+        break;
+      goto done;
+    }
+  }
+done:
+  for (;;) {
+    if (++guard > 100000)
+      return {o.out, o.consumed, o.err, false};
+    pt::result f = c.flush(room);
+    o.out += f.out;
+    if (f.ret != FAILED)
+      break;
+    if (f.err != E2BIG)
+      return {o.out, o.consumed, o.err, false};
+    room = f.out.empty() ? room * 2 : room_of();
+  }
+  return o;
+}
+
+void check(const pairing &p, const pt::module &m, uint32_t seed) {
+  std::mt19937 rng(seed);
+  uint32_t flags = 0;
+  for (uint32_t bit : BEHAVIOUR_BITS)
+    if (rng() % 3 == 0)
+      flags |= bit;
+  std::string in;
+  const size_t n = rng() % 24;
+  for (size_t i = 0; i < n; i++)
+    in += p.vocabulary[rng() % p.vocabulary.size()];
+  SCOPED_TRACE(std::string(p.name) + " seed " + std::to_string(seed) + ", flags " +
+               std::to_string(flags) + ", input " + pt::hex(in));
+
+  const outcome whole = feed(m, flags, {in}, [] { return 1 << 16; });
+  ASSERT_TRUE(whole.ok);
+
+  auto small = [&rng] { return static_cast<size_t>(1 + rng() % 6); };
+  const outcome tight = feed(m, flags, {in}, small);
+  ASSERT_TRUE(tight.ok);
+  ASSERT_EQ(pt::hex(tight.out), pt::hex(whole.out));
+  ASSERT_EQ(tight.consumed, whole.consumed);
+  ASSERT_EQ(tight.err, whole.err);
+
+  if ((flags & UNHEX_BITS) == 0) {
+    std::vector<std::string> pieces;
+    size_t at = 0;
+    while (at < in.size()) {
+      size_t len = rng() % 10;
+      pieces.push_back(in.substr(at, len));
+      at += len;
+    }
+    const outcome streamed = feed(m, flags, pieces, small);
+    ASSERT_TRUE(streamed.ok);
+    ASSERT_EQ(pt::hex(streamed.out), pt::hex(whole.out));
+    ASSERT_EQ(streamed.consumed, whole.consumed);
+    ASSERT_EQ(streamed.err, whole.err);
+  }
+}
+
+TEST(PairingProperty, CallerChoicesDoNotChangeTheOutput) {
+  for (const pairing &p : pairings()) {
+    const pt::module &m = pt::load(p.path);
+    ASSERT_TRUE(m.ok()) << p.name;
+    for (uint32_t seed = 1; seed <= 1500; seed++) {
+      check(p, m, seed);
+      if (HasFatalFailure())
+        return;
+    }
+  }
+}
+
+// The round trip, one text.
+struct round_trip {
+  std::string back;  // what came back
+  size_t consumed;   // of the UTF-8 input, before a cut tail
+  std::string euckr; // the middle
+  bool ok;
+};
+
+round_trip there_and_back(const std::string &utf8_text) {
+  const pt::module &to = pt::load(ICV_TEST_MODULE_UTF8_EUCKR);
+  const pt::module &from = pt::load(ICV_TEST_MODULE_EUCKR_UTF8);
+  outcome there = feed(to, CONV_HEX_ILLEGAL | CONV_HEX_NON_ID, {utf8_text}, [] { return 1 << 16; });
+  // Only a sequence cut by the end of the text is left unconverted; that
+  // is the caller's to report.
+  if (!there.ok || (there.err != 0 && there.err != EINVAL))
+    return {"", 0, there.out, false};
+  outcome back = feed(from, UNHEX_BITS, {there.out}, [] { return 1 << 16; });
+  return {back.out, there.consumed, there.out, back.ok && back.err == 0};
+}
+
+bool is_in(uint32_t u, const uint32_t *set, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (set[i] == u)
+      return true;
+  return false;
+}
+
+// The three-byte character at text[i], or 0.  A lead byte never continues
+// another sequence, so every one found is read as such by the module.
+uint32_t three_byte_at(const std::string &text, size_t i) {
+  if (i + 3 > text.size())
+    return 0;
+  const auto c0 = static_cast<unsigned char>(text[i]);
+  const auto c1 = static_cast<unsigned char>(text[i + 1]);
+  const auto c2 = static_cast<unsigned char>(text[i + 2]);
+  if ((c0 & 0xF0) != 0xE0 || (c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80)
+    return 0;
+  return (c0 & 0x0Fu) << 12 | (c1 & 0x3Fu) << 6 | (c2 & 0x3Fu);
+}
+
+// Whether a text holds one of the stated exceptions; all of them are
+// three-byte characters.
+bool has_exception(const std::string &text) {
+  for (size_t i = 0; i < text.size(); i++) {
+    const uint32_t u = three_byte_at(text, i);
+    if ((u >= 0x3400 && u <= 0x3D2D) || (u >= 0xF759 && u <= 0xF75D) || u == 0xFEFF)
+      return true;
+    if (u == 0x3164 && is_in(three_byte_at(text, i + 3), euckr_compose::INITIALS, 19) &&
+        is_in(three_byte_at(text, i + 6), euckr_compose::MEDIALS, 21) &&
+        is_in(three_byte_at(text, i + 9), euckr_compose::FINALS, 28))
+      return true;
+  }
+  for (size_t i = 0; i + 6 <= text.size(); i++) {
+    const std::string p = text.substr(i, 4);
+    if ((p == "IL--" || p == "NI--") && isxdigit(static_cast<unsigned char>(text[i + 4])) &&
+        isxdigit(static_cast<unsigned char>(text[i + 5])))
+      return true;
+  }
+  return false;
+}
+
+TEST(RoundTrip, RandomBytesComeBack) {
+  std::mt19937 rng(7);
+  std::vector<std::string> pieces;
+  for (const std::string &piece : utf8_vocabulary())
+    if (piece != pt::utf8(0xFEFF))
+      pieces.push_back(piece);
+  size_t checked = 0;
+  for (int n = 0; n < 6000; n++) {
+    std::string text;
+    const size_t len = rng() % 40;
+    for (size_t i = 0; i < len; i++) {
+      switch (rng() % 4) {
+      case 0:
+        text += static_cast<char>(rng() % 256);
+        break;
+      case 1:
+        text += pt::utf8(0xAC00 + rng() % 11172);
+        break;
+      case 2:
+        text += pieces[rng() % pieces.size()];
+        break;
+      default:
+        text += pt::utf8(0x3131 + rng() % 0x34); // jamo and the filler
+      }
+    }
+    if (has_exception(text))
+      continue;
+    checked++;
+    round_trip r = there_and_back(text);
+    ASSERT_TRUE(r.ok) << pt::hex(text);
+    ASSERT_GE(r.consumed + 3, text.size()) << pt::hex(text);
+    ASSERT_EQ(pt::hex(r.back), pt::hex(text.substr(0, r.consumed))) << "via " << pt::hex(r.euckr);
+  }
+  EXPECT_GT(checked, 3500u);
+}
+
+// The exceptions, each as what comes back instead.
+TEST(RoundTrip, TheStatedExceptions) {
+  const std::pair<std::string, std::string> cases[] = {
+      {pt::utf8(0x3400), pt::utf8(0xAC00)},
+      {pt::utf8(0x3D2D), pt::utf8(0xD79D)},
+      {pt::utf8(0xF759), pt::utf8(0xB894)},
+      {"a" + pt::utf8(0xFEFF) + "b", "ab"},
+      {pt::utf8(0x3164) + pt::utf8(0x3131) + pt::utf8(0x314F) + pt::utf8(0x3164), pt::utf8(0xAC00)},
+      {"IL--41", "A"},
+      {"NI--ea", "\xEA"},
+  };
+  for (const auto &[in, back] : cases) {
+    EXPECT_TRUE(has_exception(in)) << pt::hex(in);
+    round_trip r = there_and_back(in);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(pt::hex(r.back), pt::hex(back));
+  }
+  // Three jamo after the filler that compose nothing come back as they are.
+  const std::string jamo =
+      pt::utf8(0x3164) + pt::utf8(0x3133) + pt::utf8(0x314F) + pt::utf8(0x3164);
+  EXPECT_FALSE(has_exception(jamo));
+  EXPECT_EQ(there_and_back(jamo).back, jamo);
+}
+
+// A text from the sample or a corpus, in UTF-8.
+std::string utf8_of_ucs4le_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::string raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string out;
+  for (size_t i = 0; i + 4 <= raw.size(); i += 4) {
+    uint32_t u = 0;
+    for (int k = 3; k >= 0; k--)
+      u = u << 8 | static_cast<unsigned char>(raw[i + static_cast<size_t>(k)]);
+    out += pt::utf8(u);
+  }
+  return out;
+}
+
+TEST(RoundTrip, RealTextComesBack) {
+  for (const char *path : {ICV_TEST_SAMPLE, ICV_TEST_CORPUS_DIR "/prose.ucs4",
+                           ICV_TEST_CORPUS_DIR "/hangul.ucs4", ICV_TEST_CORPUS_DIR "/nocp.ucs4"}) {
+    SCOPED_TRACE(path);
+    const std::string text = utf8_of_ucs4le_file(path);
+    ASSERT_GT(text.size(), 1000u);
+    ASSERT_FALSE(has_exception(text));
+    round_trip r = there_and_back(text);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.consumed, text.size());
+    EXPECT_TRUE(r.back == text);
+  }
+}
+
+} // namespace
