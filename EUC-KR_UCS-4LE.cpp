@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The pairing of this module: EUC-KR source, UCS-4LE target.
+// The pairing of this module: EUC-KR source, UCS-4LE target.  It chooses the two
+// descriptors and builds the engine's loop over them as constants, so that
+// their operations inline; its open hands that loop to the engine.
 // EUC-KR is read with the item table of its eight-byte composed form.
-#include <errno.h>
-#include <stdlib.h>
-
+#include "euckr.h"
 #include "euckr_compose.h"
 #include "generic_iconv.h"
 #include "generic_loop.h"
+#include "pairing.h"
+#include "ucs_common.h"
 
-extern "C" ICV_EXPORT const int _lib_version = 1;
+extern "C" ICV_EXPORT const int _lib_version = ICV_INTERFACE_VERSION;
 
 namespace {
 
@@ -18,25 +20,13 @@ size_t convert_euckr_to_ucs4le(generic_iconv_state *st, const generic_engine::ca
   return generic_engine::convert_loop<pairing_descs>(st, args);
 }
 
+const generic_engine::pairing_loop the_pairing = {.from_enc = &euckr_desc,
+                                                  .to_enc = &ucs4le_desc,
+                                                  .convert = convert_euckr_to_ucs4le,
+                                                  .comp_table = euckr_comp_tbl,
+                                                  .comp_len = euckr_comp_tbl_len,
+                                                  .comp_kind = EUCKR_COMP_KIND};
+
 } // namespace
 
-const generic_engine::pairing_loop generic_pairing = {&euckr_desc, &ucs4le_desc, convert_euckr_to_ucs4le,
-                                                      euckr_comp_tbl.data()};
-
-extern "C" ICV_EXPORT void *_icv_open(void) {
-  auto *st = static_cast<generic_iconv_state *>(calloc(1, sizeof(generic_iconv_state)));
-  if (st == NULL) {
-    errno = ENOMEM;
-    return ICV_OPEN_FAILED;
-  }
-  st->from_enc = &euckr_desc;
-  st->to_enc = &ucs4le_desc;
-  euckr_install_composition(st);
-  if (_generic_iconv_open(st) == 0) {
-    int saved_errno = errno;
-    _icv_close(st);
-    errno = saved_errno;
-    return ICV_OPEN_FAILED;
-  }
-  return st;
-}
+extern "C" ICV_EXPORT void *_icv_open(void) { return generic_engine::open_pairing(the_pairing); }

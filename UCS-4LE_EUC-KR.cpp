@@ -1,11 +1,19 @@
-// The pairing of this module: UCS-4LE source, EUC-KR target.
-#include <errno.h>
-#include <stdlib.h>
-
+// The pairing of this module: UCS-4LE source, EUC-KR target.  It chooses
+// the two descriptors and builds the engine's loop over them as constants,
+// so that their operations inline; its open hands that loop to the engine.
+// That needs the pairing compiled in one translation unit with the engine
+// and the encodings: the module target's unity build, which defines
+// ICV_SINGLE_UNIT.
+#ifndef ICV_SINGLE_UNIT
+#error "compile the module as one translation unit with ICV_SINGLE_UNIT, as icv_add_module does"
+#endif
+#include "euckr.h"
 #include "generic_iconv.h"
 #include "generic_loop.h"
+#include "pairing.h"
+#include "ucs_common.h"
 
-extern "C" ICV_EXPORT const int _lib_version = 1;
+extern "C" ICV_EXPORT const int _lib_version = ICV_INTERFACE_VERSION;
 
 namespace {
 
@@ -15,24 +23,15 @@ size_t convert_ucs4le_to_euckr(generic_iconv_state *st, const generic_engine::ca
   return generic_engine::convert_loop<pairing_descs>(st, args);
 }
 
+const generic_engine::pairing_loop ucs4le_to_euckr = {.from_enc = &ucs4le_desc,
+                                                      .to_enc = &euckr_desc,
+                                                      .convert = convert_ucs4le_to_euckr,
+                                                      .comp_table = NULL,
+                                                      .comp_len = 0,
+                                                      .comp_kind = 0};
+
 } // namespace
 
-const generic_engine::pairing_loop generic_pairing = {&ucs4le_desc, &euckr_desc,
-                                                      convert_ucs4le_to_euckr, NULL};
-
 extern "C" ICV_EXPORT void *_icv_open(void) {
-  auto *st = static_cast<generic_iconv_state *>(calloc(1, sizeof(generic_iconv_state)));
-  if (st == NULL) {
-    errno = ENOMEM;
-    return ICV_OPEN_FAILED;
-  }
-  st->from_enc = &ucs4le_desc;
-  st->to_enc = &euckr_desc;
-  if (_generic_iconv_open(st) == 0) {
-    int saved_errno = errno;
-    _icv_close(st);
-    errno = saved_errno;
-    return ICV_OPEN_FAILED;
-  }
-  return st;
+  return generic_engine::open_pairing(ucs4le_to_euckr);
 }

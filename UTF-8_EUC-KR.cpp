@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The pairing of this module: UTF-8 source, EUC-KR target.
-#include <errno.h>
-#include <stdlib.h>
-
-#include "utf8.h"
+// The pairing of this module: UTF-8 source, EUC-KR target.  It chooses the two
+// descriptors and builds the engine's loop over them as constants, so that
+// their operations inline; its open hands that loop to the engine.
+#include "euckr.h"
 #include "generic_iconv.h"
 #include "generic_loop.h"
+#include "pairing.h"
+#include "utf8.h"
 
-extern "C" ICV_EXPORT const int _lib_version = 1;
+extern "C" ICV_EXPORT const int _lib_version = ICV_INTERFACE_VERSION;
 
 namespace {
 
@@ -17,24 +18,13 @@ size_t convert_utf8_to_euckr(generic_iconv_state *st, const generic_engine::call
   return generic_engine::convert_loop<pairing_descs>(st, args);
 }
 
+const generic_engine::pairing_loop the_pairing = {.from_enc = &utf8_desc,
+                                                  .to_enc = &euckr_desc,
+                                                  .convert = convert_utf8_to_euckr,
+                                                  .comp_table = NULL,
+                                                  .comp_len = 0,
+                                                  .comp_kind = 0};
+
 } // namespace
 
-const generic_engine::pairing_loop generic_pairing = {&utf8_desc, &euckr_desc, convert_utf8_to_euckr,
-                                                      NULL};
-
-extern "C" ICV_EXPORT void *_icv_open(void) {
-  auto *st = static_cast<generic_iconv_state *>(calloc(1, sizeof(generic_iconv_state)));
-  if (st == NULL) {
-    errno = ENOMEM;
-    return ICV_OPEN_FAILED;
-  }
-  st->from_enc = &utf8_desc;
-  st->to_enc = &euckr_desc;
-  if (_generic_iconv_open(st) == 0) {
-    int saved_errno = errno;
-    _icv_close(st);
-    errno = saved_errno;
-    return ICV_OPEN_FAILED;
-  }
-  return st;
-}
+extern "C" ICV_EXPORT void *_icv_open(void) { return generic_engine::open_pairing(the_pairing); }

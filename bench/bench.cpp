@@ -74,10 +74,10 @@ using bytes = std::vector<unsigned char>;
 
 struct module_api {
   void *handle = nullptr;
-  void *(*open_attr)(int, void *) = nullptr;
-  size_t (*iconv)(void *, const char **, size_t *, char **, size_t *) = nullptr;
-  void (*close)(void *) = nullptr;
-  size_t (*iconvstr)(const char *, size_t *, char *, size_t *, int) = nullptr;
+  icv_open_attr_fn *open_attr = nullptr;
+  icv_iconv_fn *iconv = nullptr;
+  icv_close_fn *close = nullptr;
+  icv_iconvstr_fn *iconvstr = nullptr;
 
   std::optional<std::string> load(const std::string &path) {
     handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -17,7 +17,10 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_retur
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # Left out: tests of properties that the sanitizers change by design, not of
 # conversion -- the module's own library dependencies and initialisers, a
-# bound on peak memory (the allocator keeps freed blocks in quarantine), and
-# an uninstrumented program built against the instrumented libraries.
-by_design='^(ModuleFile\.NeedsOnlyTheCLibrary|ModuleFile\.NoInitialisersOfItsOwn|IcvMemory\.PeakMemoryDoesNotGrowWithTheInput|icv_install)$'
+# bound on peak memory (the allocator keeps freed blocks in quarantine), an
+# uninstrumented program built against the instrumented libraries, and icv
+# out of memory (the sanitizer's allocator ends the program on a failed
+# allocation instead of throwing, and its shadow memory cannot be mapped
+# under a low address-space limit).
+by_design='^(Pairings/ModuleFile\.NeedsOnlyTheCLibrary/.*|Pairings/ModuleFile\.NoInitialisersOfItsOwn/.*|IcvMemory\.PeakMemoryDoesNotGrowWithTheInput|IcvOutputMemory\.RunningOutOfMemoryEndsWithStatus4AndLeavesNoTemporaryFile|icv_install)$'
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -E "$by_design"

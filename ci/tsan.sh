@@ -13,8 +13,8 @@ cmake --build "$build" -j"$(nproc)"
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/ci/tsan.supp"
 # Left out, as in ci/sanitizers.sh: tests of the module's own library
-# dependencies and initialisers and of peak memory, which a sanitizer
-# changes by design.
-by_design='^(ModuleFile\.NeedsOnlyTheCLibrary|ModuleFile\.NoInitialisersOfItsOwn|IcvMemory\.PeakMemoryDoesNotGrowWithTheInput)$'
+# dependencies and initialisers, of peak memory and of icv out of memory,
+# which a sanitizer changes by design.
+by_design='^(Pairings/ModuleFile\.NeedsOnlyTheCLibrary/.*|Pairings/ModuleFile\.NoInitialisersOfItsOwn/.*|IcvMemory\.PeakMemoryDoesNotGrowWithTheInput|IcvOutputMemory\.RunningOutOfMemoryEndsWithStatus4AndLeavesNoTemporaryFile)$'
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -R '^Threads\.'
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -E "$by_design"

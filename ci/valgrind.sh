@@ -17,10 +17,11 @@ rm -rf "$logs"
 mkdir -p "$logs"
 export ICV_TEST_BUILD_DIR="$PWD/$build"
 # Left out: tests of what valgrind changes by design -- a bound on peak
-# memory (valgrind's allocator pads and keeps every block), and a counter of
+# memory (valgrind's allocator pads and keeps every block), a counter of
 # the module's allocations that replaces malloc in the test program, where
-# valgrind's own allocator takes its place.
-export GTEST_FILTER='-IcvMemory.PeakMemoryDoesNotGrowWithTheInput:AllocationCounter.SeesTheModulesAllocations'
+# valgrind's own allocator takes its place, and icv ended by signals, which
+# dies holding its memory by design and would be counted as leaking.
+export GTEST_FILTER='-IcvMemory.PeakMemoryDoesNotGrowWithTheInput:AllocationCounter.SeesTheModulesAllocations:IcvOutputSignals.*'
 export VALGRIND_OPTS="--tool=memcheck --error-exitcode=97 --leak-check=full \
 --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible \
 --num-callers=30 --gen-suppressions=all --suppressions=$PWD/ci/valgrind.supp \
@@ -31,7 +32,7 @@ export VALGRIND_OPTS="--tool=memcheck --error-exitcode=97 --leak-check=full \
   for t in $(find "$build/tests" -type f -perm -u+x -name 'test_*' | sort); do
     printf '%s\t%s\n' "$(dirname "$t")" "$PWD/$t"
   done
-  for t in engine locale icv; do
+  for t in engine locale icv pairings; do
     printf '%s\t%s %s %s\n' "$build/fuzz" "$PWD/$build/fuzz/replay_$t" \
       "$PWD/fuzz/corpus/$t" "$PWD/fuzz/regressions/$t"
   done

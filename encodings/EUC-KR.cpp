@@ -18,9 +18,18 @@ const uint32_t GENERIC_UCS4_NON_ID_CHARS[] = {'?'};
 const uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = {'N', 'I', '-', '-'};
 const uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = {'I', 'L', '-', '-'};
 
+constexpr uint32_t CELLS_PER_ROW = 94; // trail bytes A1..FE
+constexpr uint32_t FIRST_CELL = 0xA1u;
+constexpr uint32_t UDA_ROW_1 = 0xC9u; // the user-defined rows, as lead bytes
+constexpr uint32_t UDA_ROW_2 = 0xFEu;
 constexpr uint32_t UDA_FIRST = 0xF700u; // start of the user-defined window
-constexpr uint32_t UDA_LAST = 0xF7BBu;  // 2 rows of 94 cells
+constexpr uint32_t UDA_LAST = UDA_FIRST + 2 * CELLS_PER_ROW - 1;
+static_assert(UDA_LAST == 0xF7BBu);
 constexpr uint32_t PRIVATE_USE_LAST = 0xF8FFu;
+// The five syllables that KS X 1001 lacks, added at the end of row C9:
+// they decode through the table, not into the window.
+constexpr uint32_t ADDED_SYLLABLES_FIRST = UDA_ROW_1 << 8 | 0xFAu;
+constexpr uint32_t ADDED_SYLLABLES_LAST = UDA_ROW_1 << 8 | 0xFEu;
 } // namespace euckr_enc
 
 // A byte that cannot begin a character is illegal alone, and so is a lead
@@ -92,26 +101,32 @@ int ucs4_to_euckr_inc(uint32_t *inc, const uint32_t *ucs4, size_t) {
   if (u >= euckr_enc::UDA_FIRST && u <= euckr_enc::PRIVATE_USE_LAST) {
     if (u > euckr_enc::UDA_LAST)
       return 0;
-    uint32_t k = u - euckr_enc::UDA_FIRST;
-    *inc = k < 94 ? (0xC9u << 8) | (0xA1u + k) : (0xFEu << 8) | (0xA1u + k - 94);
+    using namespace euckr_enc;
+    const uint32_t k = u - UDA_FIRST;
+    *inc = k < CELLS_PER_ROW ? UDA_ROW_1 << 8 | (FIRST_CELL + k)
+                             : UDA_ROW_2 << 8 | (FIRST_CELL + k - CELLS_PER_ROW);
     return 4;
   }
   return uni_to_ksx1001(u, inc) ? 4 : 0;
 }
 
 int euckr_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
+  using namespace euckr_enc;
   uint32_t u;
   unsigned lead = (inc >> 8) & 0xFF;
   unsigned trail = inc & 0xFF;
   if (inc < 0x80) {
     u = inc;
-  } else if (inc >= 0xC9FA && inc <= 0xC9FE) {
+  } else if (inc >= HANGUL_CODE_FIRST && inc <= HANGUL_CODE_LAST) {
+    if (!ksx1001_lookup_run<HANGUL_CODE_RUN>(euc2uni_tbl, inc, &u))
+      return 0;
+  } else if (inc >= ADDED_SYLLABLES_FIRST && inc <= ADDED_SYLLABLES_LAST) {
     if (!ksx1001_lookup(euc2uni_tbl, inc, &u))
       return 0;
-  } else if (inc <= 0xFFFF && lead == 0xC9 && in_ksx1001_byte_range(trail)) {
-    u = euckr_enc::UDA_FIRST + (trail - 0xA1);
-  } else if (inc <= 0xFFFF && lead == 0xFE && in_ksx1001_byte_range(trail)) {
-    u = euckr_enc::UDA_FIRST + 94 + (trail - 0xA1);
+  } else if (inc <= 0xFFFF && lead == UDA_ROW_1 && in_ksx1001_byte_range(trail)) {
+    u = UDA_FIRST + (trail - FIRST_CELL);
+  } else if (inc <= 0xFFFF && lead == UDA_ROW_2 && in_ksx1001_byte_range(trail)) {
+    u = UDA_FIRST + CELLS_PER_ROW + (trail - FIRST_CELL);
   } else if (inc > 0xFFFF) {
     // A syllable composed from the eight-byte form.
     if ((inc & ~0xFFFFu) != EUCKR_COMPOSED_INC || (inc & 0xFFFFu) < HANGUL_FIRST ||
@@ -127,21 +142,21 @@ int euckr_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
 }
 
 extern "C" ICV_EXPORT const encoding_desc euckr_desc = {
-    euckr_enc::GENERIC_UCS4_NON_ID_CHARS,
-    sizeof(euckr_enc::GENERIC_UCS4_NON_ID_CHARS),
-    euckr_enc::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    sizeof(euckr_enc::GENERIC_NON_ID_UCS4_REPLACE_PREFIX),
-    euckr_enc::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-    sizeof(euckr_enc::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX),
-    ascii_hex_to_int,
-    NULL,
-    NULL,
-    NULL,
-    read_euckr_char,
-    read_euckr_wchar,
-    output_euckr_char,
-    output_euckr_wchar,
-    NULL,
-    euckr_inc_to_ucs4,
-    ucs4_to_euckr_inc,
+    .non_id_chars = euckr_enc::GENERIC_UCS4_NON_ID_CHARS,
+    .non_id_chars_len = sizeof(euckr_enc::GENERIC_UCS4_NON_ID_CHARS),
+    .non_id_prefix = euckr_enc::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    .non_id_prefix_len = sizeof(euckr_enc::GENERIC_NON_ID_UCS4_REPLACE_PREFIX),
+    .illegal_prefix = euckr_enc::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    .illegal_prefix_len = sizeof(euckr_enc::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX),
+    .hex_to_int = ascii_hex_to_int,
+    .init_udata = NULL,
+    .save_udata = NULL,
+    .restore_udata = NULL,
+    .read_char = read_euckr_char,
+    .read_wchar = read_euckr_wchar,
+    .output_char = output_euckr_char,
+    .output_wchar = output_euckr_wchar,
+    .output_reset = NULL,
+    .inc_to_ucs4 = euckr_inc_to_ucs4,
+    .ucs4_to_inc = ucs4_to_euckr_inc,
 };

@@ -42,7 +42,7 @@ int init_unicode_udata(void **udata) {
   return 1;
 }
 
-void assign_endianness(uint32_t *word) { *word = (*word & ~UCS4_FIELDS) | 0x111u; }
+void assign_endianness(uint32_t *word) { *word = (*word & ~UCS4_FIELDS) | UCS4_SETTLED_LE_WORD; }
 
 void set_endianness(uint32_t *word, const unsigned char *inbuf) {
   assign_endianness(word);
@@ -109,21 +109,21 @@ int dummy_ucs4_to_inc(uint32_t *inc, const uint32_t *ucs4, size_t ucs4_len) {
 }
 
 extern "C" ICV_EXPORT const encoding_desc ucs4le_desc = {
-    ucs4_enc::GENERIC_UCS4_NON_ID_CHARS,
-    sizeof(ucs4_enc::GENERIC_UCS4_NON_ID_CHARS),
-    ucs4_enc::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    sizeof(ucs4_enc::GENERIC_NON_ID_UCS4_REPLACE_PREFIX),
-    ucs4_enc::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-    sizeof(ucs4_enc::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX),
-    ascii_hex_to_int,
-    init_unicode_udata,
-    NULL,
-    NULL,
-    read_ucs4_char,
-    NULL,
-    output_ucs4_char,
-    NULL,
-    NULL,
-    dummy_inc_to_ucs4,
-    dummy_ucs4_to_inc,
+    .non_id_chars = ucs4_enc::GENERIC_UCS4_NON_ID_CHARS,
+    .non_id_chars_len = sizeof(ucs4_enc::GENERIC_UCS4_NON_ID_CHARS),
+    .non_id_prefix = ucs4_enc::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    .non_id_prefix_len = sizeof(ucs4_enc::GENERIC_NON_ID_UCS4_REPLACE_PREFIX),
+    .illegal_prefix = ucs4_enc::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    .illegal_prefix_len = sizeof(ucs4_enc::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX),
+    .hex_to_int = ascii_hex_to_int,
+    .init_udata = init_unicode_udata,
+    .save_udata = NULL,
+    .restore_udata = NULL,
+    .read_char = read_ucs4_char,
+    .read_wchar = NULL,
+    .output_char = output_ucs4_char,
+    .output_wchar = NULL,
+    .output_reset = NULL,
+    .inc_to_ucs4 = dummy_inc_to_ucs4,
+    .ucs4_to_inc = dummy_ucs4_to_inc,
 };

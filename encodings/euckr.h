@@ -8,6 +8,16 @@
 #include "euckr_tables.h"
 #include "generic_iconv.h"
 
+extern "C" {
+// The EUC-KR descriptor, exported by every module that pairs it.
+ICV_EXPORT extern const encoding_desc euckr_desc;
+
+// Locale methods of the Korean EUC locale, between EUC-KR bytes and the
+// process code; handle is not read.
+ICV_EXPORT int __mbtowc_euc_euckr(void *handle, wchar_t *pwc, const char *s, size_t n);
+ICV_EXPORT int __wctomb_euc_euckr(void *handle, char *s, wchar_t wc);
+}
+
 int read_euckr_char(generic_iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
                     uint32_t *inc);
 ICV_HOT int output_euckr_char(generic_iconv_state *st, uint32_t inc, unsigned char *outbuf,
@@ -30,30 +40,45 @@ inline constexpr uint32_t EUCKR_COMPOSED_INC = 0x01000000u;
 // A byte of a KS X 1001 character: lead and trail both lie in A1..FE.
 inline bool in_ksx1001_byte_range(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
 
+// One halving step of the binary search: base moved up by half records
+// when the record there is not above key.  Either outcome is as likely, so
+// a branch would be mispredicted half the time: the step must be a
+// conditional move.  Written portably it is not, on GCC 12: the portable
+// form below compiles to a compare, a branch and an add per step, and the
+// module then takes 2.3 to 3.3 times as long per character as with the
+// inline form (benchmark, module contender: hangul 28.0 against 8.4
+// ns/char, prose 19.9 against 7.8).  Clang 14 turns the portable form into
+// cmp, lea and cmova, still 1.08 to 1.19 times the inline form (hangul 9.9
+// against 8.3).  So on x86-64 the step is that pair of instructions
+// itself: cmpl of the pivot in memory with the key, cmovae of the upper
+// address into base.  ICV_PORTABLE_SEARCH selects the portable form on
+// every target, so that a CI job builds and tests it.
+template <size_t Half>
+ICV_INLINE const code_pair *search_step(const code_pair *base, uint32_t key) {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(ICV_PORTABLE_SEARCH)
+  const code_pair *upper = base + Half;
+  __asm__("cmpl %[pivot], %[key]\n\tcmovae %[upper], %[base]"
+          : [base] "+r"(base)
+          : [pivot] "m"(upper->key), [key] "r"(key), [upper] "r"(upper)
+          : "cc");
+  return base;
+#else
+  return base[Half].key <= key ? base + Half : base;
+#endif
+}
+
 // Binary search over Len records from base, a run of a table sorted
-// strictly by key.  Each step halves the range without a branch on the
-// comparison, and every step's size is a compile-time constant, so the
-// search is a fixed chain of compare-and-select on constant offsets: at
-// most 14 probes for the whole table.  Returns true and stores the value
-// when the key is present.
+// strictly by key.  Each step halves the range with search_step, and every
+// step's size is a compile-time constant, so the search is a fixed chain
+// of compare-and-select on constant offsets: at most 14 probes for the
+// whole table.  Returns the last record not above key (or base).
 template <size_t Len>
 ICV_INLINE const code_pair *ksx1001_narrow(const code_pair *base, uint32_t key) {
   if constexpr (Len <= 1) {
     return base;
   } else {
     constexpr size_t half = Len / 2;
-    // Either half is as likely, so a branch would be mispredicted half the
-    // time: the step selects with a conditional move instead.
-#if defined(__x86_64__) && defined(__GNUC__)
-    const code_pair *upper = base + half;
-    __asm__("cmpl %[pivot], %[key]\n\tcmovae %[upper], %[base]"
-            : [base] "+r"(base)
-            : [pivot] "m"(upper->key), [key] "r"(key), [upper] "r"(upper)
-            : "cc");
-#else
-    base = (base[half].key <= key) ? base + half : base;
-#endif
-    return ksx1001_narrow<Len - half>(base, key);
+    return ksx1001_narrow<Len - half>(search_step<half>(base, key), key);
   }
 }
 
@@ -132,10 +157,24 @@ constexpr uint32_t HANGUL_FIRST = 0xAC00u; // the Hangul Syllables block
 constexpr uint32_t HANGUL_LAST = 0xD7A3u;
 constexpr interpolated_run HANGUL_RUN =
     make_interpolated_run(uni2euc_tbl, HANGUL_FIRST, HANGUL_LAST);
-static_assert(HANGUL_RUN.end - HANGUL_RUN.begin == 2350 + 5,
+constexpr size_t KSX1001_SYLLABLES = 2350; // rows B0..C8, 25 rows of 94 cells
+constexpr size_t ADDED_SYLLABLES = 5;      // C9FA..C9FE
+static_assert(HANGUL_RUN.end - HANGUL_RUN.begin == KSX1001_SYLLABLES + ADDED_SYLLABLES,
               "the table holds the KS X 1001 syllables and five more");
 static_assert(2 * HANGUL_RUN.max_error + 1 <= 256,
               "the syllables spread evenly: 8 halvings of a window hold each");
+
+// The hangul codes B0A1..C8FE, a run of the reverse table that fills rows
+// of 94 cells: their search covers only the records around the
+// interpolated position.
+constexpr uint32_t HANGUL_CODE_FIRST = 0xB0A1u;
+constexpr uint32_t HANGUL_CODE_LAST = 0xC8FEu;
+constexpr interpolated_run HANGUL_CODE_RUN =
+    make_interpolated_run(euc2uni_tbl, HANGUL_CODE_FIRST, HANGUL_CODE_LAST);
+static_assert(HANGUL_CODE_RUN.end - HANGUL_CODE_RUN.begin == 2350,
+              "the table holds the KS X 1001 syllables' codes");
+static_assert(2 * HANGUL_CODE_RUN.max_error + 1 <= 128,
+              "the codes spread evenly: 7 halvings of a window hold each");
 
 // The KS X 1001 code of a Unicode value, by the forward table.  Hangul
 // syllables, most of Korean text, sit in one run of the table and spread

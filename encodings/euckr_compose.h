@@ -10,8 +10,6 @@
 // sequence that completes no entry is read as the characters it is.
 #pragma once
 
-#include <array>
-
 #include "euckr.h"
 #include "generic_iconv.h"
 
@@ -53,20 +51,22 @@ constexpr bool before(const comp_entry &a, const comp_entry &b) {
   return false;
 }
 
-// The KS X 1001 codes of a list of jamo, looked up once.
-template <size_t N> constexpr std::array<uint32_t, N> codes_of(const uint32_t (&jamo)[N]) {
-  std::array<uint32_t, N> codes{};
-  for (size_t k = 0; k < N; k++)
-    codes[k] = code_of(jamo[k]);
-  return codes;
-}
+// The table as one record, so that it is a plain array of entries.
+struct comp_table {
+  comp_entry entries[SYLLABLES];
+};
 
-constexpr std::array<comp_entry, SYLLABLES> make_table() {
-  std::array<comp_entry, SYLLABLES> t{};
+constexpr comp_table make_table() {
+  comp_table t{};
+  // The jamo codes, looked up once.
   const uint32_t filler = code_of(FILLER);
-  const std::array<uint32_t, 19> initials = codes_of(INITIALS);
-  const std::array<uint32_t, 21> medials = codes_of(MEDIALS);
-  const std::array<uint32_t, 28> finals = codes_of(FINALS);
+  uint32_t initials[19] = {}, medials[21] = {}, finals[28] = {};
+  for (size_t k = 0; k < 19; k++)
+    initials[k] = code_of(INITIALS[k]);
+  for (size_t k = 0; k < 21; k++)
+    medials[k] = code_of(MEDIALS[k]);
+  for (size_t k = 0; k < 28; k++)
+    finals[k] = code_of(FINALS[k]);
   // The jamo codes rise with the order of the syllables, except the filler
   // that stands for no final, which comes after every consonant: taking
   // the finals in the order of their codes gives the table in order.
@@ -76,17 +76,18 @@ constexpr std::array<comp_entry, SYLLABLES> make_table() {
     for (size_t m = 0; m < 21; m++, syllable += 28)
       for (size_t n = 1; n <= 28; n++) {
         const size_t f = n % 28;
-        t[k++] = {{filler, initials[i], medials[m], finals[f]}, 4,
-                  EUCKR_COMPOSED_INC | static_cast<uint32_t>(syllable + f)};
+        t.entries[k++] = {{filler, initials[i], medials[m], finals[f]},
+                          4,
+                          EUCKR_COMPOSED_INC | static_cast<uint32_t>(syllable + f)};
       }
   return t;
 }
 
-constexpr bool in_order(const std::array<comp_entry, SYLLABLES> &t) {
-  for (size_t k = 1; k < t.size(); k++)
-    if (!before(t[k - 1], t[k]))
+constexpr bool in_order(const comp_table &t) {
+  for (size_t k = 1; k < SYLLABLES; k++)
+    if (!before(t.entries[k - 1], t.entries[k]))
       return false;
-  for (const comp_entry &e : t)
+  for (const comp_entry &e : t.entries)
     for (uint32_t v : e.seq)
       if (v == 0)
         return false;
@@ -95,14 +96,11 @@ constexpr bool in_order(const std::array<comp_entry, SYLLABLES> &t) {
 
 } // namespace euckr_compose
 
-inline constexpr std::array<comp_entry, euckr_compose::SYLLABLES> euckr_comp_tbl =
-    euckr_compose::make_table();
-static_assert(euckr_compose::in_order(euckr_comp_tbl),
+inline constexpr euckr_compose::comp_table euckr_comp = euckr_compose::make_table();
+static_assert(euckr_compose::in_order(euckr_comp),
               "every jamo has a code and the sequences rise strictly");
+inline constexpr const comp_entry *euckr_comp_tbl = euckr_comp.entries;
+inline constexpr size_t euckr_comp_tbl_len = euckr_compose::SYLLABLES;
 
-// Installs the table on a state whose source is EUC-KR.
-inline void euckr_install_composition(generic_iconv_state *st) {
-  st->comp_table = euckr_comp_tbl.data();
-  st->comp_len = euckr_comp_tbl.size();
-  st->comp_kind = GENERIC_COMP_ON_INPUT | GENERIC_COMP_SORTED;
-}
+// The kind of the table: composition on input, searched by bisection.
+inline constexpr int EUCKR_COMP_KIND = GENERIC_COMP_ON_INPUT | GENERIC_COMP_SORTED;

@@ -10,6 +10,19 @@ inline constexpr uint32_t UCS4_ORDER_SETTLED = 0x00Fu;
 inline constexpr uint32_t UCS4_LITTLE_ENDIAN = 0x0F0u;
 inline constexpr uint32_t UCS4_MARK_DONE = 0xF00u;
 inline constexpr uint32_t UCS4_FIELDS = 0xFFFu;
+// A field holding 1: the lowest bit of its mask.
+constexpr uint32_t ucs4_field_one(uint32_t field) { return field & (~field + 1); }
+// The word once the order is settled: each field 1, so little-endian and no
+// mark to write.
+inline constexpr uint32_t UCS4_SETTLED_LE_WORD = ucs4_field_one(UCS4_ORDER_SETTLED) |
+                                                 ucs4_field_one(UCS4_LITTLE_ENDIAN) |
+                                                 ucs4_field_one(UCS4_MARK_DONE);
+static_assert(UCS4_SETTLED_LE_WORD == 0x111u);
+
+// The UCS-4LE descriptor, exported by every module that pairs it.
+extern "C" {
+ICV_EXPORT extern const encoding_desc ucs4le_desc;
+}
 
 int ascii_hex_to_int(uint32_t c);
 int init_unicode_udata(void **udata);

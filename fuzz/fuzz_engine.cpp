@@ -19,6 +19,14 @@
 // When the flags never restore hex sequences and no control request
 // changes them, the output must also equal that of one call over the whole
 // text, however the text and the rooms were cut.
+// Values are checked against a model (fuzz_model.h): when the flags at open
+// restore nothing, the text converted in calls with room enough must give
+// the model's bytes, character by character, and the model's count of
+// characters without counterpart; every hex string in that output, fed
+// back through restoration (cut between two calls anywhere, some digits in
+// lower case), must give the bytes that it spells.  The blocks of 256 code
+// points that hold the text's characters are checked against the model
+// too, so that a character reached covers its neighbours in the table.
 #include <dlfcn.h>
 
 #include <cerrno>
@@ -29,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_model.h"
 #include "fuzz_util.h"
 
 #include "generic_iconv.h"
@@ -44,7 +53,11 @@ constexpr size_t FLUSH_ROOM = 8;
 
 // Every open loads the plug-in and every close unloads it; holding it here
 // keeps it mapped between runs, so that each open only finds it again.
-[[maybe_unused]] void *const plugin = dlopen(ICV_FUZZ_PLUGIN, RTLD_LAZY);
+void *const plugin = dlopen(ICV_FUZZ_PLUGIN, RTLD_NOW);
+// The plug-in's function, for the model's transliteration.
+const generic_translit_fn plugin_fn =
+    plugin != nullptr ? reinterpret_cast<generic_translit_fn>(dlsym(plugin, "transliterate"))
+                      : nullptr;
 
 [[noreturn]] void broken(const char *what, size_t pos) {
   std::fprintf(stderr, "invariant broken: %s (text byte %zu)\n", what, pos);
@@ -61,7 +74,6 @@ class room_buffer {
 public:
   explicit room_buffer(size_t room) : room_(room), mem_(room + GUARD, GUARD_BYTE) {}
   char *data() { return reinterpret_cast<char *>(mem_.data()); }
-  size_t room() const { return room_; }
   bool guard_intact() const {
     for (size_t i = room_; i < mem_.size(); i++)
       if (mem_[i] != GUARD_BYTE)
@@ -88,6 +100,9 @@ struct driver {
   void *cd;
   std::string out;
   bool unhex_seen = false;
+  // The counts of characters without counterpart of all calls, those that
+  // stopped included.
+  size_t counted = 0;
 
   generic_iconv_state *st() const { return static_cast<generic_iconv_state *>(cd); }
 
@@ -107,6 +122,7 @@ struct driver {
     const int e = r == static_cast<size_t>(-1) ? errno : 0;
     const size_t used = static_cast<size_t>(ip - reinterpret_cast<const char *>(text + pos));
     const size_t wrote = static_cast<size_t>(op - buf.data());
+    counted += st()->non_id_count;
     check(buf.guard_intact(), "write past the room", pos);
     check(used <= offer && used + il == offer, "input pointer and count disagree", pos);
     check(wrote <= room && wrote + ol == room, "output pointer and room disagree", pos);
@@ -220,7 +236,12 @@ void finish(driver &d) {
   d.flush(FLUSH_ROOM);
 }
 
-std::string whole(const unsigned char *text, size_t len, uint32_t flags) {
+struct whole_result {
+  std::string out;
+  size_t counted;
+};
+
+whole_result whole(const unsigned char *text, size_t len, uint32_t flags) {
   void *cd = _icv_open_attr(static_cast<int>(flags), nullptr);
   check(cd != ICV_OPEN_FAILED, "open failed", 0);
   driver d(text, len, cd);
@@ -233,7 +254,83 @@ std::string whole(const unsigned char *text, size_t len, uint32_t flags) {
   }
   d.flush(FLUSH_ROOM);
   _icv_close(cd);
-  return d.out;
+  return {d.out, d.counted};
+}
+
+// Restores the hex strings of the output, cut between two calls at `cut`
+// characters; each must give the four bytes that it spells.
+void check_restoration(const std::string &out, const fuzz_model::result &m, size_t cut) {
+  std::string text, expected;
+  for (size_t i = 0; i < m.hex.size(); i++) {
+    const std::string seq = out.substr(m.hex[i].out_at, 24);
+    for (size_t k = 0; k < seq.size(); k++) {
+      char c = seq[k];
+      // Digits of every other string in lower case, as restoration takes both.
+      if (i % 2 == 1 && k % 6 >= 4 && c >= 'A' && c <= 'F')
+        c = static_cast<char>(c - 'A' + 'a');
+      const char unit[4] = {c, 0, 0, 0};
+      text.append(unit, 4);
+    }
+    expected.append(reinterpret_cast<const char *>(m.hex[i].bytes), 4);
+  }
+  void *cd = _icv_open_attr(CONV_UNHEX_ILLEGAL | CONV_UNHEX_NON_ID, nullptr);
+  check(cd != ICV_OPEN_FAILED, "open failed", 0);
+  const unsigned char *t = reinterpret_cast<const unsigned char *>(text.data());
+  driver d(t, text.size(), cd);
+  d.note_flags();
+  const size_t at = 4 * (cut % (text.size() / 4 + 1));
+  if (at > 0)
+    check(d.convert(at, expected.size() + 8) == 0, "restoring call failed", 0);
+  if (at < text.size())
+    check(d.convert(text.size() - at, expected.size() + 8) == 0, "restoring call failed", at);
+  d.flush(FLUSH_ROOM);
+  _icv_close(cd);
+  check(d.out == expected, "hex strings do not restore to the bytes they spell", 0);
+}
+
+// The block of 256 code points that holds the character u0, converted in
+// one call without behaviour bits, against the model.  The mapping keeps no
+// state, so each block is checked once per process.
+void check_block(uint32_t u0) {
+  constexpr uint32_t BLOCK = 256;
+  static std::vector<bool> checked(0x80000000u / BLOCK);
+  const euckr_model::mapping *m = fuzz_model::table();
+  if (m == nullptr || u0 >= 0x80000000u || checked[u0 / BLOCK])
+    return;
+  checked[u0 / BLOCK] = true;
+  const uint32_t first = u0 - u0 % BLOCK;
+  std::string block;
+  for (uint32_t u = first; u < first + BLOCK; u++) {
+    if (fuzz_model::illegal(u) || u == 0xFEFF)
+      continue;
+    const char unit[4] = {static_cast<char>(u), static_cast<char>(u >> 8),
+                          static_cast<char>(u >> 16), static_cast<char>(u >> 24)};
+    block.append(unit, 4);
+  }
+  const auto *b = reinterpret_cast<const unsigned char *>(block.data());
+  const whole_result w = whole(b, block.size(), 0);
+  const fuzz_model::result expected = fuzz_model::convert(*m, b, block.size(), 0, nullptr);
+  check(w.out == expected.out, "a block of code points is not converted as the model says", 0);
+  check(w.counted == expected.non_id_bytes, "a block's count is not the model's", 0);
+}
+
+// The conversion in calls with room enough against the model.
+void check_values(const whole_result &w, const unsigned char *text, size_t len, uint32_t flags,
+                  size_t cut) {
+  const euckr_model::mapping *m = fuzz_model::table();
+  if (m == nullptr)
+    return;
+  const fuzz_model::result expected = fuzz_model::convert(*m, text, len, flags, plugin_fn);
+  if (w.out != expected.out) {
+    size_t at = 0;
+    while (at < w.out.size() && at < expected.out.size() && w.out[at] == expected.out[at])
+      at++;
+    std::fprintf(stderr, "output differs from the model at output byte %zu\n", at);
+    broken("output is not the model's", 0);
+  }
+  check(w.counted == expected.non_id_bytes, "count without counterpart is not the model's", 0);
+  if (!expected.hex.empty())
+    check_restoration(w.out, expected, cut);
 }
 
 } // namespace
@@ -284,9 +381,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   finish(d);
   _icv_close(cd);
 
-  if (!controlled && !d.unhex_seen) {
-    const std::string expected = whole(text, len, flags);
-    check(d.out == expected, "split conversion differs from one call", 0);
+  if ((flags & UNHEX_BITS) == 0) {
+    const whole_result w = whole(text, len, flags);
+    check_values(w, text, len, flags, ncalls == 0 ? len : calls[0]);
+    for (size_t at = 0; at + 4 <= len; at += 4)
+      check_block(text[at] | text[at + 1] << 8 | text[at + 2] << 16 |
+                  static_cast<uint32_t>(text[at + 3]) << 24);
+    if (!controlled && !d.unhex_seen)
+      check(d.out == w.out, "split conversion differs from one call", 0);
   }
   return 0;
 }

@@ -13,7 +13,12 @@
 // the first character not converted.  Unless hex sequences are restored
 // (their characters may be held across calls, so the cut of the reads
 // decides), the two runs must write the same bytes, all of them EUC-KR,
-// and stop with the same message.
+// and stop with the same message.  They must also write what the model
+// (fuzz_model.h) makes of the input up to the first character that stops
+// the conversion, stop at that character's offset, and, when the whole
+// input converts, warn of exactly the model's count of characters replaced
+// by "?".
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -25,11 +30,19 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_model.h"
 #include "fuzz_util.h"
 
 int icv_main(int argc, char **argv);
 
 namespace {
+
+// The plug-in that the build-tree module loads, for the model's
+// transliteration.
+void *const plugin = dlopen(ICV_FUZZ_PLUGIN, RTLD_NOW);
+const generic_translit_fn plugin_fn =
+    plugin != nullptr ? reinterpret_cast<generic_translit_fn>(dlsym(plugin, "transliterate"))
+                      : nullptr;
 
 [[noreturn]] void broken(const char *what, const std::string &detail) {
   std::fprintf(stderr, "invariant broken: %s\n%s\n", what, detail.c_str());
@@ -112,6 +125,38 @@ void check_run(const run_result &r, size_t len, bool unhex, const std::string &w
     check(valid_euckr(r.out), "output is not EUC-KR", detail);
 }
 
+// The run that read the whole input at once against the model.
+void check_values(const run_result &r, const unsigned char *text, size_t len, unsigned opts) {
+  const euckr_model::mapping *m = fuzz_model::table();
+  if (m == nullptr)
+    return;
+  static const uint32_t illegal_bits[] = {0, CONV_DISCARD_ILLEGAL, CONV_REPLACE_ILLEGAL,
+                                          CONV_HEX_ILLEGAL};
+  static const uint32_t unmappable_bits[] = {0, CONV_DISCARD_NON_ID, CONV_HEX_NON_ID,
+                                             CONV_TRANSLIT};
+  const uint32_t flags = (opts & 0x10) ? CONV_DISCARD_ILLEGAL | CONV_DISCARD_NON_ID
+                                       : illegal_bits[opts & 3] | unmappable_bits[(opts >> 2) & 3];
+  const size_t stop = fuzz_model::convert(*m, text, len, flags, plugin_fn).first_stop;
+  const fuzz_model::result expected = fuzz_model::convert(*m, text, stop, flags, plugin_fn);
+  check(r.out == expected.out, "output is not the model's");
+  const bool stops = stop < len;
+  check(r.status == (stops ? 1 : 0), "status is not the model's", r.err);
+  if (stops)
+    check(failure_offset(r.err) == static_cast<long>(stop), "stop is not at the model's offset",
+          r.err + "\nexpected offset " + std::to_string(stop));
+  else if (!(opts & 0x10) && ((opts >> 2) & 3) == 0) {
+    // Characters without counterpart are replaced: the warning counts them.
+    const size_t n = expected.non_id_bytes / 4;
+    const std::string warned = n == 0
+                                   ? ""
+                                   : std::to_string(n) + (n == 1 ? " character" : " characters") +
+                                         " without counterpart in EUC-KR replaced by \"?\"";
+    const bool has = r.err.find("without counterpart") != std::string::npos;
+    check(n == 0 ? !has : r.err.find(warned) != std::string::npos,
+          "the warning does not give the model's count", r.err + "\nexpected: " + warned);
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -164,6 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (whole.status == 0)
       check(cut.err == whole.err, "the cut of the reads changes the report",
             cut.err + "\n---\n" + whole.err);
+    check_values(whole, data + 2, size - 2, opts);
   }
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "euckr.h"
 #include "generic_iconv.h"
 
 namespace {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "generic_iconv.h"
+#include "icv_module.h"
 
 namespace {
 
@@ -40,9 +41,9 @@ constexpr unsigned char GUARD_BYTE = 0xA5;
 constexpr size_t FLUSH_ROOM = 64; // more than any held characters give
 
 struct module {
-  void *(*open_attr)(int, void *);
-  size_t (*iconv)(void *, const char **, size_t *, char **, size_t *);
-  void (*close)(void *);
+  icv_open_attr_fn *open_attr;
+  icv_iconv_fn *iconv;
+  icv_close_fn *close;
 };
 
 const char *const MODULE_FILES[] = {ICV_FUZZ_MODULE_UCS4LE_EUCKR, ICV_FUZZ_MODULE_EUCKR_UCS4LE,
@@ -64,10 +65,9 @@ const module &load(size_t i) {
   if (!loaded[i]) {
     void *lib = dlopen(MODULE_FILES[i], RTLD_NOW | RTLD_LOCAL);
     check(lib != nullptr, "module loads", 0);
-    modules[i].open_attr = reinterpret_cast<void *(*)(int, void *)>(dlsym(lib, "_icv_open_attr"));
-    modules[i].iconv = reinterpret_cast<size_t (*)(void *, const char **, size_t *, char **,
-                                                   size_t *)>(dlsym(lib, "_icv_iconv"));
-    modules[i].close = reinterpret_cast<void (*)(void *)>(dlsym(lib, "_icv_close"));
+    modules[i].open_attr = reinterpret_cast<icv_open_attr_fn *>(dlsym(lib, "_icv_open_attr"));
+    modules[i].iconv = reinterpret_cast<icv_iconv_fn *>(dlsym(lib, "_icv_iconv"));
+    modules[i].close = reinterpret_cast<icv_close_fn *>(dlsym(lib, "_icv_close"));
     check(modules[i].open_attr && modules[i].iconv && modules[i].close, "entry points", 0);
     loaded[i] = true;
   }

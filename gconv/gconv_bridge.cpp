@@ -86,10 +86,10 @@ static_assert(loaded_by_absolute_path(0),
 
 // The module's entry points, resolved once per process.
 struct module_api {
-  void *(*open_attr)(int, void *);
-  size_t (*iconv)(void *, const char **, size_t *, char **, size_t *);
-  void (*close)(void *);
-  int (*iconvctl)(void *, int, void *);
+  icv_open_attr_fn *open_attr;
+  icv_iconv_fn *iconv;
+  icv_close_fn *close;
+  icv_iconvctl_fn *iconvctl;
 };
 
 // Module conversions to lend to calls, described below.
@@ -108,8 +108,8 @@ struct loaded_direction {
 pthread_mutex_t load_lock = PTHREAD_MUTEX_INITIALIZER;
 loaded_direction loaded[DIRECTIONS];
 
-template <typename F> bool resolve(void *lib, const char *name, F &fn) {
-  fn = reinterpret_cast<F>(dlsym(lib, name));
+template <typename F> bool resolve(void *lib, const char *name, F *&fn) {
+  fn = reinterpret_cast<F *>(dlsym(lib, name));
   return fn != nullptr;
 }
 
@@ -129,9 +129,9 @@ const module_api *load_module(size_t k) {
     if (lib != nullptr) {
       module_api api{};
       const auto *version = static_cast<const int *>(dlsym(lib, "_lib_version"));
-      if (version != nullptr && *version == 1 && resolve(lib, "_icv_open_attr", api.open_attr) &&
-          resolve(lib, "_icv_iconv", api.iconv) && resolve(lib, "_icv_close", api.close) &&
-          resolve(lib, "_icv_iconvctl", api.iconvctl)) {
+      if (version != nullptr && *version == ICV_INTERFACE_VERSION &&
+          resolve(lib, "_icv_open_attr", api.open_attr) && resolve(lib, "_icv_iconv", api.iconv) &&
+          resolve(lib, "_icv_close", api.close) && resolve(lib, "_icv_iconvctl", api.iconvctl)) {
         d.api = api;
         d.ready.store(true, std::memory_order_release);
       } else {

@@ -9,23 +9,37 @@
 #include <stdlib.h>
 #include <string.h>
 
+
 #include "generic_iconv.h"
 #include "generic_loop.h"
 #include "icv_assert.h"
 
-#ifndef ICV_TRANSLIT_PLUGIN_PATH
-#define ICV_TRANSLIT_PLUGIN_PATH "/usr/lib/iconv/64/cjkv_translit.so.1"
-#endif
-
 namespace generic_engine {
 
-const uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = {'I', 'L', '-', '-'};
-const uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = {'N', 'I', '-', '-'};
+namespace {
+
+const uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[HEX_PREFIX_LEN] = {'I', 'L', '-', '-'};
+const uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[HEX_PREFIX_LEN] = {'N', 'I', '-', '-'};
 const char HEX_DIGITS[] = "0123456789ABCDEF";
 
 constexpr size_t TRANSLIT_AREA = 8; // plug-in output, 32 bytes
-constexpr size_t HEX_BYTES_MAX = REPLACEMENT_INCS / 6;
+// Room behind the plug-in's area: the plug-in is not told the area's size,
+// so one that writes past it must land in this room, not in the frame.
+constexpr size_t TRANSLIT_SLACK = 1016; // with the area, 4 KiB
+// The bytes whose hex spelling fits the replacement area.
+constexpr size_t HEX_BYTES_MAX = REPLACEMENT_INCS / HEX_SEQ_LEN;
 constexpr size_t HELD_INCS_MAX = 256; // converted form of a holding buffer
+constexpr size_t COMP_SEQ_MAX = sizeof(comp_entry::seq) / sizeof(uint32_t);
+constexpr size_t COMP_BUF_MAX = sizeof(generic_iconv_state::comp_buf) / sizeof(uint32_t);
+
+// The loop of the module's pairing, once its open has handed it over; null
+// in a program that links the engine without a pairing.  Every open stores
+// the same constant record, so the order of stores and loads is of no
+// consequence.  The compiler's atomic built-ins, not std::atomic, so that
+// no build type brings C++ library code into the module.
+const pairing_loop *registered_loop = nullptr;
+
+} // namespace
 
 // Writes one character's target incs, all or nothing.  Expansion codes are
 // replaced by their sequence when the state carries an item table of kind 1.
@@ -47,7 +61,8 @@ void output_incs(generic_iconv_state *st, const uint32_t *incs, size_t n, unsign
       for (size_t e = 0; e < st->comp_len; e++) {
         if (st->comp_table[e].code == incs[i]) {
           seq = st->comp_table[e].seq;
-          seq_len = st->comp_table[e].seq_len > 4 ? 4 : st->comp_table[e].seq_len;
+          seq_len =
+              st->comp_table[e].seq_len > COMP_SEQ_MAX ? COMP_SEQ_MAX : st->comp_table[e].seq_len;
           break;
         }
       }
@@ -66,6 +81,8 @@ void output_incs(generic_iconv_state *st, const uint32_t *incs, size_t n, unsign
     }
   }
 }
+
+namespace {
 
 // Converts n held source incs into target incs, with no behaviour handling:
 // callers pass only values that convert.  Returns the number of target incs.
@@ -158,8 +175,8 @@ size_t generic_iconv_reset(generic_iconv_state *st, char **outbuf, size_t *outby
 size_t replace_with_hex_string(generic_iconv_state *st, const uint32_t *prefix,
                                const unsigned char *bytes, size_t nbytes, uint32_t *rep) {
   auto ucs4_to_inc = st->to_enc->ucs4_to_inc;
-  uint32_t pfx[4];
-  for (size_t i = 0; i < 4; i++) {
+  uint32_t pfx[HEX_PREFIX_LEN];
+  for (size_t i = 0; i < HEX_PREFIX_LEN; i++) {
     int len = ucs4_to_inc(&pfx[i], &prefix[i], sizeof(uint32_t));
     ICV_ASSERT(len == sizeof(unsigned), "replace_with_hex_string");
   }
@@ -169,10 +186,10 @@ size_t replace_with_hex_string(generic_iconv_state *st, const uint32_t *prefix,
     nbytes = HEX_BYTES_MAX;
   size_t k = 0;
   for (size_t i = 0; i < nbytes; i++) {
-    for (size_t j = 0; j < 4; j++)
+    for (size_t j = 0; j < HEX_PREFIX_LEN; j++)
       rep[k++] = pfx[j];
-    const uint32_t digits[2] = {static_cast<uint32_t>(HEX_DIGITS[bytes[i] >> 4]),
-                                static_cast<uint32_t>(HEX_DIGITS[bytes[i] & 0x0F])};
+    const uint32_t digits[HEX_DIGITS_LEN] = {static_cast<uint32_t>(HEX_DIGITS[bytes[i] >> 4]),
+                                             static_cast<uint32_t>(HEX_DIGITS[bytes[i] & 0x0F])};
     for (uint32_t d : digits) {
       int len = ucs4_to_inc(&rep[k++], &d, sizeof(uint32_t));
       ICV_ASSERT(len == sizeof(unsigned), "replace_with_hex_string");
@@ -200,6 +217,8 @@ size_t hex_replacement(generic_iconv_state *st, const uint32_t *prefix, const un
   }
   return replace_with_hex_string(st, prefix, chr, consumed, rep);
 }
+
+} // namespace
 
 // An illegal character: dropped, replaced by "?" or by its hex spelling, or
 // the call stops.  Returns false for a stop, with err holding the status.
@@ -234,6 +253,8 @@ bool handle_illegal_into(generic_iconv_state *st, const unsigned char *chr, size
   return false;
 }
 
+namespace {
+
 // The target's own replacement, taken as it stands.
 size_t default_replacement(generic_iconv_state *st, uint32_t *rep) {
   const encoding_desc *to = st->to_enc;
@@ -247,15 +268,16 @@ size_t default_replacement(generic_iconv_state *st, uint32_t *rep) {
 // Offers the character to the plug-in; returns false when it offers nothing
 // usable.  The plug-in is not told the size of its area, so an answer longer
 // than the area or not made of whole values is refused rather than read.
-bool transliterate(generic_iconv_state *st, const uint32_t *ucs4, size_t ucs4_len, uint32_t *rep,
-                   size_t *rep_len) {
-  uint32_t area[TRANSLIT_AREA];
+// Kept out of line: its large area then stays off the loop's frame.
+[[gnu::noinline]] bool transliterate(generic_iconv_state *st, const uint32_t *ucs4, size_t ucs4_len,
+                                     uint32_t *rep, size_t *rep_len) {
+  uint32_t area[TRANSLIT_AREA + TRANSLIT_SLACK];
   // A plug-in that answers without setting the length leaves this value,
   // which the size check below refuses.
   size_t out_len = SIZE_MAX;
   if (st->translit_fn(area, &out_len, ucs4, ucs4_len) == 0)
     return false;
-  if (out_len > sizeof(area) || out_len % sizeof(uint32_t) != 0)
+  if (out_len > TRANSLIT_AREA * sizeof(uint32_t) || out_len % sizeof(uint32_t) != 0)
     return false;
   const uint32_t *pos = area;
   size_t remaining = out_len;
@@ -271,6 +293,8 @@ bool transliterate(generic_iconv_state *st, const uint32_t *ucs4, size_t ucs4_le
   *rep_len = slot * sizeof(uint32_t);
   return true;
 }
+
+} // namespace
 
 // A character without an identical counterpart: counted, then dropped,
 // spelled in hex, transliterated or replaced.  Never stops the call.
@@ -289,6 +313,8 @@ size_t handle_non_id(generic_iconv_state *st, const unsigned char *chr, size_t c
   return default_replacement(st, rep);
 }
 
+namespace {
+
 int read_one(generic_iconv_state *st, const unsigned char *in, size_t inleft, uint32_t *inc) {
   return st->from_wchar ? st->from_enc->read_wchar(st, in, inleft, inc)
                         : st->from_enc->read_char(st, in, inleft, inc);
@@ -297,7 +323,7 @@ int read_one(generic_iconv_state *st, const unsigned char *in, size_t inleft, ui
 // Orders an entry's seq against the buffer, value by value, a seq before
 // the longer ones it begins: <0, 0 or >0.
 int compare_seq(const comp_entry &entry, const uint32_t *inc, size_t buf_len) {
-  const size_t len = entry.seq_len > 4 ? 4 : entry.seq_len;
+  const size_t len = entry.seq_len > COMP_SEQ_MAX ? COMP_SEQ_MAX : entry.seq_len;
   for (size_t i = 0; i < len && i < buf_len; i++)
     if (entry.seq[i] != inc[i])
       return entry.seq[i] < inc[i] ? -1 : 1;
@@ -327,7 +353,7 @@ int compose_match(const uint32_t *inc, size_t buf_len, const comp_entry *table, 
     if (lo == comp_len)
       return -1;
     const comp_entry &entry = table[lo];
-    if (entry.seq_len < buf_len || entry.seq_len > 4 ||
+    if (entry.seq_len < buf_len || entry.seq_len > COMP_SEQ_MAX ||
         memcmp(entry.seq, inc, buf_len * sizeof(uint32_t)) != 0)
       return -1;
     if (entry.seq_len == buf_len) {
@@ -338,7 +364,7 @@ int compose_match(const uint32_t *inc, size_t buf_len, const comp_entry *table, 
   }
   for (size_t e = 0; e < comp_len; e++) {
     const comp_entry &entry = table[e];
-    if (entry.seq_len < buf_len || entry.seq_len > 4)
+    if (entry.seq_len < buf_len || entry.seq_len > COMP_SEQ_MAX)
       continue;
     if (memcmp(entry.seq, inc, buf_len * sizeof(uint32_t)) != 0)
       continue;
@@ -350,6 +376,8 @@ int compose_match(const uint32_t *inc, size_t buf_len, const comp_entry *table, 
   }
   return -1;
 }
+
+} // namespace
 
 // Reads one source character, composing several into one when the item
 // table of kind 0 says so.  Returns the bytes consumed; err and *inc as a
@@ -425,7 +453,7 @@ int compose_read(generic_iconv_state *st, const unsigned char *in, size_t inleft
     p += r;
     left -= static_cast<size_t>(r);
     int m = -1;
-    if (st->comp_buf_len < 4) {
+    if (st->comp_buf_len < COMP_BUF_MAX) {
       st->comp_buf[st->comp_buf_len++] = c;
       m = compose_match(st->comp_buf, st->comp_buf_len, st->comp_table, st->comp_len, &code,
                         sorted);
@@ -474,7 +502,7 @@ unhex_outcome unhex(generic_iconv_state *st, cursor &cur) {
   const unsigned char *pos = cur.in;
   size_t src_len = cur.inleft;
   bool sequence = true;
-  while (n < 6 && src_len != 0) {
+  while (n < HEX_SEQ_LEN && src_len != 0) {
     int r = read_one(st, pos, src_len, &st->hex_seq_buf[n]);
     if (st->err != 0 || r <= 0) {
       sequence = false;
@@ -487,7 +515,7 @@ unhex_outcome unhex(generic_iconv_state *st, cursor &cur) {
     if ((st->flags & CONV_UNHEX_ILLEGAL) && c0 == from->illegal_prefix[0])
       prefix = from->illegal_prefix;
     const uint32_t c = st->hex_seq_buf[n];
-    if (prefix == NULL || (n < 4 ? c != prefix[n] : from->hex_to_int(c) == -1)) {
+    if (prefix == NULL || (n < HEX_PREFIX_LEN ? c != prefix[n] : from->hex_to_int(c) == -1)) {
       sequence = false;
       break;
     }
@@ -496,8 +524,9 @@ unhex_outcome unhex(generic_iconv_state *st, cursor &cur) {
     n++;
     st->hex_seq_count++;
   }
-  if (sequence && n == 6) {
-    *cur.out++ = static_cast<unsigned char>(toDecml(st, st->hex_seq_buf[4], st->hex_seq_buf[5]));
+  if (sequence && n == HEX_SEQ_LEN) {
+    *cur.out++ = static_cast<unsigned char>(
+        toDecml(st, st->hex_seq_buf[HEX_PREFIX_LEN], st->hex_seq_buf[HEX_PREFIX_LEN + 1]));
     cur.outleft--;
     cur.in = pos;
     cur.inleft = src_len;
@@ -523,6 +552,28 @@ unhex_outcome unhex(generic_iconv_state *st, cursor &cur) {
   return unhex_outcome::none;
 }
 
+void *open_pairing(const pairing_loop &loop) {
+  auto *st = static_cast<generic_iconv_state *>(calloc(1, sizeof(generic_iconv_state)));
+  if (st == NULL) {
+    errno = ENOMEM;
+    return ICV_OPEN_FAILED;
+  }
+  st->from_enc = loop.from_enc;
+  st->to_enc = loop.to_enc;
+  st->comp_table = loop.comp_table;
+  st->comp_len = loop.comp_len;
+  st->comp_kind = loop.comp_kind;
+  __atomic_store_n(&registered_loop, &loop, __ATOMIC_RELAXED);
+  if (_generic_iconv_open(st) == 0) {
+    int saved_errno = errno;
+    _generic_iconv_close(st);
+    free(st);
+    errno = saved_errno;
+    return ICV_OPEN_FAILED;
+  }
+  return st;
+}
+
 } // namespace generic_engine
 
 extern "C" ICV_EXPORT size_t _generic_iconv(generic_iconv_state *st, const char **inbuf,
@@ -537,9 +588,10 @@ extern "C" ICV_EXPORT size_t _generic_iconv(generic_iconv_state *st, const char 
 
   using namespace generic_engine;
   const call_args args{inbuf, inbytesleft, outbuf, outbytesleft};
-  if (st->from_enc == generic_pairing.from_enc && st->to_enc == generic_pairing.to_enc &&
-      !has_hooks(st, generic_pairing.comp_table))
-    return generic_pairing.convert(st, args);
+  const pairing_loop *pairing = __atomic_load_n(&registered_loop, __ATOMIC_RELAXED);
+  if (pairing != NULL && st->from_enc == pairing->from_enc && st->to_enc == pairing->to_enc &&
+      !has_hooks(st, pairing->comp_table))
+    return pairing->convert(st, args);
   return convert_loop<state_descs>(st, args);
 }
 
@@ -560,9 +612,11 @@ extern "C" ICV_EXPORT int _generic_iconv_open(generic_iconv_state *st) {
   if (st->to_enc->init_udata && ok)
     ok = st->to_enc->init_udata(&st->to_enc_udata) > 0 ? 1 : 0;
   // The plug-in is optional: a conversion opens without it.  A failed load
-  // must not change the errno that the caller sees.
+  // must not change the errno that the caller sees.  Its symbols are bound
+  // now, so that one it cannot resolve refuses the load here instead of
+  // ending the process in the middle of a conversion.
   int saved_errno = errno;
-  st->translit_lib = dlopen(ICV_TRANSLIT_PLUGIN_PATH, RTLD_LAZY);
+  st->translit_lib = dlopen(ICV_TRANSLIT_PLUGIN_PATH, RTLD_NOW);
   if (st->translit_lib != NULL)
     st->translit_fn =
         reinterpret_cast<generic_translit_fn>(dlsym(st->translit_lib, "transliterate"));

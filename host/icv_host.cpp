@@ -5,7 +5,6 @@
 #include "icv_host.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -17,20 +16,20 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
 // The entry points of one loaded module.
 struct module_entry {
-  void *(*open)(void);
-  void *(*open_attr)(int, void *);
-  size_t (*iconv)(void *, const char **, size_t *, char **, size_t *);
-  void (*close)(void *);
-  int (*ctl)(void *, int, void *);
-  size_t (*iconvstr)(const char *, size_t *, char *, size_t *, int);
+  icv_open_fn *open;
+  icv_open_attr_fn *open_attr;
+  icv_iconv_fn *iconv;
+  icv_close_fn *close;
+  icv_iconvctl_fn *ctl;
+  icv_iconvstr_fn *iconvstr;
 };
 
 } // namespace
@@ -70,11 +69,27 @@ bool valid_name(std::string_view name) {
   return true;
 }
 
-std::string upper(std::string_view s) {
-  std::string u(s);
+// Other spellings of the encodings that modules convert, each with the one
+// name their module files use.  Only names of exactly the same encoding
+// belong here: a superset or a relative would convert other text.
+struct alias {
+  const char *alias, *name;
+};
+constexpr alias alias_table[] = {
+    {"CSEUCKR", "EUC-KR"},   {"EUCKR", "EUC-KR"},    {"UCS4LE", "UCS-4LE"},
+    {"UTF-32LE", "UCS-4LE"}, {"UTF32LE", "UCS-4LE"}, {"UTF8", "UTF-8"},
+};
+
+// The one spelling of a valid name under which its module files are named:
+// upper case, then an alias replaced by the name it stands for.
+std::string canonical(std::string_view name) {
+  std::string u(name);
   for (char &c : u)
     if (c >= 'a' && c <= 'z')
       c = static_cast<char>(c - 'a' + 'A');
+  for (const alias &a : alias_table)
+    if (u == a.alias)
+      return a.name;
   return u;
 }
 
@@ -87,25 +102,22 @@ std::string module_path(std::string_view dir, std::string_view from, std::string
   return path;
 }
 
-// True when path lies inside dir (both absolute and without "..").
-bool is_inside(std::string_view path, std::string_view dir) {
-  while (dir.size() > 1 && dir.back() == '/')
-    dir.remove_suffix(1);
-  return path.size() > dir.size() && path.substr(0, dir.size()) == dir && path[dir.size()] == '/';
-}
+// A relative directory would be looked up from the current folder.
+static_assert(ICV_MODULE_DIR[0] == '/', "ICV_MODULE_DIR must be an absolute path");
 
-std::string find_default_dir() {
-  char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0)
+// The folder to load modules from, or null with errno and a message.  A
+// program that runs with privileges its caller lacks (set-user-ID,
+// set-group-ID, file capabilities) takes modules only from the configured
+// folder: a folder named by the caller would let the caller run code with
+// those privileges.
+const char *module_dir_for(const char *requested) {
+  if (getauxval(AT_SECURE) != 0 || requested == nullptr)
     return ICV_MODULE_DIR;
-  exe[n] = '\0';
-  // The build directory as this machine spells it now, symbolic links
-  // resolved like those in /proc/self/exe.
-  char build[PATH_MAX];
-  if (realpath(ICV_BUILD_DIR, build) == nullptr)
-    return ICV_MODULE_DIR;
-  return is_inside(exe, build) ? ICV_BUILD_MODULE_DIR : ICV_MODULE_DIR;
+  if (*requested == '\0') {
+    fail(EINVAL, "the module directory name is empty");
+    return nullptr;
+  }
+  return requested;
 }
 
 class registry {
@@ -125,31 +137,27 @@ public:
              ICV_HOST_NAME_MAX + 1, name, ICV_HOST_NAME_MAX);
         return nullptr;
       }
-    const char *dir_name = dir != nullptr ? dir : icv_host_default_module_dir();
-    const std::string_view base = *dir_name != '\0' ? dir_name : ".";
-    std::vector<std::string> paths{module_path(base, from, to)};
-    std::string upper_path = module_path(base, upper(from), upper(to));
-    if (upper_path != paths[0])
-      paths.push_back(upper_path);
+    const char *base = module_dir_for(dir);
+    if (base == nullptr)
+      return nullptr;
+    const std::string path = module_path(base, canonical(from), canonical(to));
 
     std::lock_guard lock(mutex_);
-    for (const std::string &path : paths) {
-      if (auto it = loaded_.find(path); it != loaded_.end())
-        return it->second.get();
-      struct stat sb;
-      if (stat(path.c_str(), &sb) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-          continue;
-        fail(EINVAL, "cannot use the module %s: %s", path.c_str(), strerror(errno));
-        return nullptr;
-      }
+    if (auto it = loaded_.find(path); it != loaded_.end())
+      return it->second.get();
+    struct stat sb;
+    if (stat(path.c_str(), &sb) == 0) {
       if (!S_ISREG(sb.st_mode)) {
         fail(EINVAL, "cannot use the module %s: not a regular file", path.c_str());
         return nullptr;
       }
       return load(path);
     }
-    fail(ENOENT, "no conversion from %s to %s: no module %s", from, to, paths[0].c_str());
+    if (errno != ENOENT && errno != ENOTDIR) {
+      fail(EINVAL, "cannot use the module %s: %s", path.c_str(), strerror(errno));
+      return nullptr;
+    }
+    fail(ENOENT, "no conversion from %s to %s: no module %s", from, to, path.c_str());
     return nullptr;
   }
 
@@ -162,12 +170,12 @@ private:
       return nullptr;
     }
     const auto *version = static_cast<const int *>(dlsym(lib, "_lib_version"));
-    if (version == nullptr || *version != ICV_HOST_LIB_VERSION) {
+    if (version == nullptr || *version != ICV_INTERFACE_VERSION) {
       if (version == nullptr)
         fail(EINVAL, "%s is not a conversion module: it has no _lib_version", path.c_str());
       else
         fail(EINVAL, "the module %s declares interface version %d, not %d", path.c_str(), *version,
-             ICV_HOST_LIB_VERSION);
+             ICV_INTERFACE_VERSION);
       dlclose(lib);
       return nullptr;
     }
@@ -239,13 +247,36 @@ icv_host_conv *open_conv(const char *from, const char *to, const char *dir, bool
 
 extern "C" {
 
-ICV_HOST_API const char *icv_host_default_module_dir(void) {
-  static const std::string dir = find_default_dir();
-  return dir.c_str();
-}
+ICV_HOST_API const char *icv_host_default_module_dir(void) { return ICV_MODULE_DIR; }
 
 ICV_HOST_API int icv_host_valid_name(const char *name) {
   return name != nullptr && valid_name(name);
+}
+
+ICV_HOST_API int icv_host_canonical_name(const char *name, char *buf, size_t size) {
+  if (name == nullptr || !valid_name(name)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return guarded(
+      [&] {
+        const std::string c = canonical(name);
+        if (buf == nullptr || size <= c.size()) {
+          errno = ERANGE;
+          return -1;
+        }
+        memcpy(buf, c.c_str(), c.size() + 1);
+        return 0;
+      },
+      -1);
+}
+
+ICV_HOST_API int icv_host_aliases(int (*fn)(const char *alias, const char *name, void *arg),
+                                  void *arg) {
+  for (const alias &a : alias_table)
+    if (fn(a.alias, a.name, arg) != 0)
+      break;
+  return 0;
 }
 
 ICV_HOST_API icv_host_conv *icv_host_open(const char *fromcode, const char *tocode,
@@ -300,7 +331,9 @@ ICV_HOST_API int icv_host_list(const char *module_dir,
                                void *arg) {
   return guarded(
       [&] {
-        const char *dir = module_dir != nullptr ? module_dir : icv_host_default_module_dir();
+        const char *dir = module_dir_for(module_dir);
+        if (dir == nullptr)
+          return -1;
         std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dir), closedir);
         if (!d) {
           int err = errno;
@@ -317,7 +350,9 @@ ICV_HOST_API int icv_host_list(const char *module_dir,
           if (sep == name.npos)
             continue;
           std::string_view from = name.substr(0, sep), to = name.substr(sep + 1);
-          if (valid_name(from) && valid_name(to))
+          // Only files that an open can reach: their names in the one
+          // spelling that an open looks for.
+          if (valid_name(from) && valid_name(to) && canonical(from) == from && canonical(to) == to)
             found.emplace(name, from);
         }
         d.reset();

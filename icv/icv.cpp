@@ -5,15 +5,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <initializer_list>
+#include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include "first_non_id.h"
 #include "icv_host.h"
+#include "output_file.h"
 
 namespace {
 
@@ -47,6 +51,21 @@ constexpr size_t carry_room = 64;
 constexpr size_t output_ratio = 8;
 
 bool silent = false;
+
+// The module directory when --module-dir names none: the build of icv that
+// runs from its build tree is given the tree's directory; the installed one
+// leaves the choice to the host, which uses the configured directory.
+#ifndef ICV_TRANSLIT_PLUGIN_PATH
+#error "ICV_TRANSLIT_PLUGIN_PATH must name the path the modules load the plug-in from"
+#endif
+
+const char *default_module_dir() {
+#ifdef ICV_BUILD_TREE_MODULE_DIR
+  return ICV_BUILD_TREE_MODULE_DIR;
+#else
+  return icv_host_default_module_dir();
+#endif
+}
 
 [[gnu::format(printf, 1, 2)]] void message(const char *fmt, ...) {
   va_list ap;
@@ -76,17 +95,159 @@ std::string upper(std::string_view s) {
   return u;
 }
 
-bool starts_with_any(std::string_view s, std::initializer_list<std::string_view> prefixes) {
-  return std::any_of(prefixes.begin(), prefixes.end(),
-                     [&](std::string_view p) { return s.starts_with(p); });
+// What icv knows of a source encoding's text, for positions in messages:
+// how characters and lines are counted, and how a character's value is
+// read.  Nothing else in icv depends on the encoding.
+enum class text_rule {
+  units4, // UCS-4LE: four-byte units; a newline is the unit 0x0000000A
+  utf8,   // a character per byte that is not 10xxxxxx; a newline is 0x0A
+  euc,    // a character per byte below 0x80 or pair of bytes above; newline 0x0A
+};
+
+struct source_text {
+  const char *name; // canonical spelling
+  text_rule rule;
+};
+
+constexpr source_text source_texts[] = {
+    {"UCS-4LE", text_rule::units4},
+    {"UTF-8", text_rule::utf8},
+    {"EUC-KR", text_rule::euc},
+};
+
+std::string canonical_name(const std::string &name) {
+  char buf[ICV_HOST_NAME_MAX + 1];
+  return icv_host_canonical_name(name.c_str(), buf, sizeof buf) == 0 ? std::string(buf) : name;
 }
 
-// The width of the source's characters when every one has the same width,
-// else 1.  Whole characters are handed to the module, so that a read
-// boundary never makes a call fail: a failed call does not return its count
-// of characters without counterpart.
-size_t fixed_char_width(std::string_view fromcode) {
-  return starts_with_any(upper(fromcode), {"UCS-4", "UCS4", "UTF-32"}) ? 4 : 1;
+const source_text *find_source_text(const std::string &name) {
+  const std::string c = canonical_name(name);
+  for (const source_text &t : source_texts)
+    if (c == t.name)
+      return &t;
+  return nullptr;
+}
+
+// The value of the character at p, n bytes long at most; nullopt when the
+// rule has no values (EUC-KR) or the bytes do not spell one.
+std::optional<uint32_t> char_value(text_rule rule, const unsigned char *p, size_t n) {
+  if (rule == text_rule::units4) {
+    if (n < 4)
+      return std::nullopt;
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+  }
+  if (rule != text_rule::utf8 || n == 0)
+    return std::nullopt;
+  size_t len = p[0] < 0x80 ? 1 : p[0] >= 0xF0 ? 4 : p[0] >= 0xE0 ? 3 : p[0] >= 0xC0 ? 2 : 0;
+  if (len == 0 || len > n)
+    return std::nullopt;
+  uint32_t c = len == 1 ? p[0] : p[0] & (0x7F >> len);
+  for (size_t k = 1; k < len; k++)
+    c = c << 6 | (p[k] & 0x3F);
+  return c;
+}
+
+// Line and column of the next byte of a stream of text, from the bytes fed
+// in order.  Costs a scan for newlines and, on the last line, a count of
+// characters.
+class text_position {
+public:
+  explicit text_position(text_rule rule) : rule_(rule) {}
+
+  void feed(const char *data, size_t n) {
+    const auto *p = reinterpret_cast<const unsigned char *>(data);
+    const unsigned char *line_start = p;
+    if (rule_ == text_rule::units4) {
+      // A newline is a 0x0A byte that starts a unit (units count from the
+      // start of the stream) and is followed by three zero bytes.
+      for (const unsigned char *q = p; (q = static_cast<const unsigned char *>(memchr(
+                                            q, '\n', static_cast<size_t>(p + n - q)))) != nullptr;
+           q++) {
+        uint64_t at = offset_ + static_cast<uint64_t>(q - p);
+        if (at % 4 == 0 && p + n - q >= 4 && (q[1] | q[2] | q[3]) == 0) {
+          line_++;
+          line_start_offset_ = at + 4;
+        }
+      }
+      offset_ += n;
+      return;
+    }
+    for (const unsigned char *q = p; (q = static_cast<const unsigned char *>(memchr(
+                                          q, '\n', static_cast<size_t>(p + n - q)))) != nullptr;
+         q++) {
+      line_++;
+      line_start = q + 1;
+      ascii_ = high_ = 0;
+    }
+    for (const unsigned char *q = line_start; q < p + n; q++) {
+      if (rule_ == text_rule::utf8)
+        ascii_ += (*q & 0xC0) != 0x80;
+      else if (*q < 0x80)
+        ascii_++;
+      else
+        high_++;
+    }
+    offset_ += n;
+  }
+
+  uint64_t line() const { return line_; }
+  uint64_t column() const {
+    if (rule_ == text_rule::units4)
+      return (offset_ - line_start_offset_) / 4 + 1;
+    return ascii_ + (high_ + 1) / 2 + 1;
+  }
+
+private:
+  text_rule rule_;
+  uint64_t offset_ = 0, line_ = 1;
+  uint64_t line_start_offset_ = 0; // units4
+  uint64_t ascii_ = 0, high_ = 0;  // characters of the line so far
+};
+
+// Facts about one mapping: shown by --help, and a range of source values
+// that icv warns about when the input holds them.
+struct pairing_note {
+  const char *from[2]; // canonical source names, unused ones null
+  const char *to;
+  const char *help;
+  uint32_t watch_first, watch_last; // no watch when watch_last is 0
+  const char *watch_warning;        // completes "FILE holds ... (first at ...)"
+};
+
+constexpr const char *euckr_decoding =
+    R"(EUC-KR is read as the inverse of that mapping: each hangul code gives its
+modern syllable (U+AC00..), and the eight-byte form of KS X 1001 (A4D4, an
+initial, a medial and a final jamo) gives the one syllable it composes.
+)";
+
+constexpr pairing_note pairing_notes[] = {
+    {{"UCS-4LE", "UTF-8"},
+     "EUC-KR",
+     R"(The mapping into EUC-KR is KS X 1001:1998 with the euro sign A2E6 and
+the registered sign A2E7; A2E8 is left out.  U+3400..U+3D2D, the hangul
+block of Unicode 1.1, converts to the hangul syllables B0A1..C8FE; in
+today's Unicode those code points are CJK Extension A ideographs, and icv
+warns when it meets them.  The user-defined rows C9 and FE hold U+F700..
+U+F7BB, and five syllables that KS X 1001 lacks, U+B894, U+C330, U+C3BC,
+U+C4D4 and U+CB2C, take C9FA..C9FE.  These look-alikes have no code; the
+one in brackets has, and --unmappable=translit writes it: U+2014 (U+2015),
+U+2016 (U+2225), U+301C (U+FF5E), U+30FB (U+00B7), U+2212 (U+FF0D), U+02DC
+(U+FF5E), U+00A5 (U+FFE5), U+203E (U+FFE3), U+20A9 (U+FFE6).
+)",
+     0x3400,
+     0x3D2D,
+     "U+3400..U+3D2D (first at byte offset %llu), converted as the hangul of Unicode 1.1; "
+     "today these code points are CJK Extension A ideographs"},
+    {{"EUC-KR", nullptr}, "UCS-4LE", euckr_decoding, 0, 0, nullptr},
+    {{"EUC-KR", nullptr}, "UTF-8", euckr_decoding, 0, 0, nullptr},
+};
+
+const pairing_note *find_note(const std::string &from, const std::string &to) {
+  const std::string f = canonical_name(from), t = canonical_name(to);
+  for (const pairing_note &n : pairing_notes)
+    if (t == n.to && ((n.from[0] && f == n.from[0]) || (n.from[1] && f == n.from[1])))
+      return &n;
+  return nullptr;
 }
 
 struct choice {
@@ -108,7 +269,8 @@ constexpr choice unhex_choices[] = {{"none", 0},
                                     {"both", CONV_UNHEX_ILLEGAL | CONV_UNHEX_NON_ID}};
 
 struct options {
-  std::string from, to, output, module_dir;
+  std::string from, to, module_dir;
+  std::string output = "-";
   std::vector<std::string> files;
   bool list = false;
   bool discard = false;
@@ -118,6 +280,8 @@ struct options {
   size_t buffer_size = default_buffer_size;
 
   bool have_flags() const { return illegal || unmappable || unhex; }
+  // A character without counterpart stops the conversion.
+  bool strict() const { return !discard && !unmappable; }
   int flags() const {
     unsigned f = 0;
     for (const auto &c : {illegal, unmappable, unhex})
@@ -136,9 +300,10 @@ standard output.
 
   -f, --from-code=NAME     encoding of the input
   -t, --to-code=NAME       encoding of the output
-  -o, --output=FILE        write the result to FILE, through a temporary
-                           file in FILE's directory that replaces FILE only
-                           when the whole conversion succeeds
+  -o, --output=FILE        write the result to FILE, which must be writable
+                           by the caller, only when the whole conversion
+                           succeeds; FILE keeps its owner, group, mode and
+                           other names (see icv(1))
   -l, --list               list the conversions in the module directory
   -c                       drop what cannot be converted: illegal input and
                            characters without counterpart (overrides
@@ -146,9 +311,10 @@ standard output.
       --illegal=ACTION     on illegal input: stop (default), discard,
                            replace (by "?"), hex (IL--XX for each byte)
       --unmappable=ACTION  on a character without counterpart in TO:
-                           replace (by "?", default), discard, hex (NI--XX
-                           for each byte), translit (a look-alike or
-                           spelled-out form where one exists, else "?")
+                           stop there (without this option and -c), replace
+                           (by "?"), discard, hex (NI--XX for each byte),
+                           translit (a look-alike or spelled-out form where
+                           one exists, else "?")
       --unhex=KIND         turn hex sequences in the input back into the
                            bytes they spell: none (default), illegal
                            (IL--XX), non-id (NI--XX), both
@@ -165,26 +331,30 @@ standard output.
       --version            show the version and exit
 
 Names are letters, digits, '-', '_' and '.'; the conversion from FROM to TO
-is the module FROM%%TO.so in the module directory.
+is the module FROM%%TO.so in the module directory, with both names in upper
+case or, for an alias (icv -l shows them), the name it stands for.  As in
+iconv(1), TO may end in //TRANSLIT (--unmappable=translit), //IGNORE (-c)
+or both (translit, and illegal input discarded).
 
-Exit status: 0 when the whole input was converted, characters without
-counterpart included; 1 when the conversion stopped at illegal or incomplete
-input (what came before it is written, except with -o); 2 on wrong usage;
-3 when there is no such conversion or its module cannot be used; 4 when a
-file cannot be read or written.
+Errors give the byte offset of the character in the file and, for UCS-4LE,
+UTF-8 and EUC-KR input, its line and column (in characters).
 
-The UCS-4LE to EUC-KR mapping is KS X 1001:1998 with the euro sign A2E6
-and the registered sign A2E7; A2E8 is left out.  U+3400..U+3D2D, the hangul
-block of Unicode 1.1, converts to the hangul syllables B0A1..C8FE; in
-today's Unicode those code points are CJK Extension A ideographs, and icv
-warns when it meets them.  The user-defined rows C9 and FE hold U+F700..
-U+F7BB, and five syllables that KS X 1001 lacks, U+B894, U+C330, U+C3BC,
-U+C4D4 and U+CB2C, take C9FA..C9FE.  These look-alikes have no code; the
-one in brackets has, and --unmappable=translit writes it: U+2014 (U+2015),
-U+2016 (U+2225), U+301C (U+FF5E), U+30FB (U+00B7), U+2212 (U+FF0D), U+02DC
-(U+FF5E), U+00A5 (U+FFE5), U+203E (U+FFE3), U+20A9 (U+FFE6).
+Exit status: 0 when the whole input was converted; 1 when the conversion
+stopped at illegal or incomplete input or, without --unmappable and -c, at
+a character without counterpart in TO (what came before it is written,
+except with -o); 2 on wrong usage; 3 when there is no such conversion or
+its module cannot be used; 4 when a file cannot be read or written, or
+memory runs out.
+
 )",
-          icv_host_default_module_dir());
+          default_module_dir());
+  const char *shown[std::size(pairing_notes)] = {};
+  for (size_t i = 0; i < std::size(pairing_notes); i++) {
+    const char *help = pairing_notes[i].help;
+    if (std::find(shown, shown + i, help) == shown + i)
+      fprintf(to, "%s%s", i == 0 ? "" : "\n", help);
+    shown[i] = help;
+  }
 }
 
 [[noreturn]] void usage_error(const char *fmt, ...) {
@@ -221,6 +391,39 @@ enum long_only : int {
   opt_buffer_size,
 };
 
+// iconv(1)'s spellings of the options at the end of TO: "//TRANSLIT" and
+// "//IGNORE", in either order, each also separated by ',' from the other.
+// IGNORE alone is -c; with TRANSLIT it discards illegal input, and what the
+// plug-in cannot spell becomes "?".  An explicit option wins.
+void take_suffixes(options &o) {
+  size_t at = o.to.find("//");
+  if (at == std::string::npos)
+    return;
+  std::string rest = o.to.substr(at);
+  o.to.erase(at);
+  bool translit = false, ignore = false;
+  for (size_t i = 0; i < rest.size();) {
+    size_t end = rest.find_first_of("/,", i);
+    if (end == std::string::npos)
+      end = rest.size();
+    std::string word = upper(rest.substr(i, end - i));
+    if (word == "TRANSLIT")
+      translit = true;
+    else if (word == "IGNORE")
+      ignore = true;
+    else if (!word.empty())
+      usage_error("unknown suffix '%s' of the encoding %s (TRANSLIT or IGNORE)",
+                  rest.substr(i, end - i).c_str(), o.to.c_str());
+    i = end + 1;
+  }
+  if (translit && !o.unmappable)
+    o.unmappable = &unmappable_choices[3];
+  if (ignore && !translit)
+    o.discard = true;
+  if (ignore && translit && !o.illegal)
+    o.illegal = &illegal_choices[1];
+}
+
 options parse_options(int argc, char **argv) {
   // --buffer-size sets the size of the reads; tests use a few bytes to
   // put read boundaries inside characters.  It is not documented.
@@ -254,6 +457,8 @@ options parse_options(int argc, char **argv) {
       o.to = optarg;
       break;
     case 'o':
+      if (optarg[0] == '\0')
+        usage_error("the output file name is empty");
       o.output = optarg;
       break;
     case 'l':
@@ -284,6 +489,8 @@ options parse_options(int argc, char **argv) {
       o.progress = false;
       break;
     case opt_module_dir:
+      if (*optarg == '\0')
+        usage_error("the module directory name is empty");
       o.module_dir = optarg;
       break;
     case opt_help:
@@ -311,6 +518,7 @@ options parse_options(int argc, char **argv) {
       usage_error("unknown option '%s'", argv[optind - 1]);
     }
   }
+  take_suffixes(o);
   for (int i = optind; i < argc; i++)
     o.files.emplace_back(argv[i]);
   if (o.files.empty())
@@ -321,120 +529,6 @@ options parse_options(int argc, char **argv) {
 const char *display_name(const std::string &path) {
   return path == "-" ? "standard input" : path.c_str();
 }
-
-// The temporary output file, removed by a signal that ends the program.
-char temp_path_for_signal[4096];
-volatile sig_atomic_t have_temp_for_signal = 0;
-
-void remove_temp_and_die(int sig) {
-  if (have_temp_for_signal)
-    unlink(temp_path_for_signal);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-// Where the converted text goes: standard output, a device or pipe written
-// directly, or a regular file replaced through a temporary file.
-class output_file {
-public:
-  bool open(const std::string &path) {
-    name_ = path.empty() || path == "-" ? "standard output" : path;
-    if (path.empty() || path == "-")
-      return true;
-    struct stat sb;
-    bool exists = stat(path.c_str(), &sb) == 0;
-    if (exists && !S_ISREG(sb.st_mode)) {
-      // Renaming over a device or a pipe would replace the node itself.
-      fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd_ < 0)
-        return fail_open();
-      return true;
-    }
-    // A symbolic link keeps pointing at the replaced file.
-    char resolved[4096];
-    target_ = exists && realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-    size_t slash = target_.rfind('/');
-    size_t base = slash == std::string::npos ? 0 : slash + 1;
-    temp_ = target_.substr(0, base) + "." + target_.substr(base) + ".icv-XXXXXX";
-    if (temp_.size() >= sizeof temp_path_for_signal) {
-      errno = ENAMETOOLONG;
-      return fail_open();
-    }
-    std::vector<char> templ(temp_.begin(), temp_.end());
-    templ.push_back('\0');
-    fd_ = mkostemp(templ.data(), O_CLOEXEC);
-    if (fd_ < 0)
-      return fail_open();
-    temp_ = templ.data();
-    memcpy(temp_path_for_signal, temp_.c_str(), temp_.size() + 1);
-    have_temp_for_signal = 1;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-      signal(sig, remove_temp_and_die);
-    // The new file gets the old one's permission bits, or those of a new
-    // file.
-    mode_t mode;
-    if (exists) {
-      mode = sb.st_mode & 0777;
-    } else {
-      mode_t mask = umask(0);
-      umask(mask);
-      mode = 0666 & ~mask;
-    }
-    fchmod(fd_, mode);
-    return true;
-  }
-
-  bool write(const char *p, size_t n) {
-    while (n > 0) {
-      ssize_t w = ::write(fd_, p, n);
-      if (w < 0) {
-        if (errno == EINTR)
-          continue;
-        message("cannot write %s: %s", name_.c_str(), strerror(errno));
-        return false;
-      }
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
-    return true;
-  }
-
-  // Puts the result in place; false when that fails.
-  bool commit() {
-    if (temp_.empty())
-      return true;
-    bool ok = fsync(fd_) == 0 && close(std::exchange(fd_, -1)) == 0 &&
-              rename(temp_.c_str(), target_.c_str()) == 0;
-    if (!ok) {
-      message("cannot write %s: %s", name_.c_str(), strerror(errno));
-      abandon();
-      return false;
-    }
-    have_temp_for_signal = 0;
-    temp_.clear();
-    return true;
-  }
-
-  // Drops the temporary file, leaving whatever was at the path before.
-  void abandon() {
-    if (temp_.empty())
-      return;
-    if (fd_ >= 0)
-      close(std::exchange(fd_, -1));
-    unlink(temp_.c_str());
-    have_temp_for_signal = 0;
-    temp_.clear();
-  }
-
-private:
-  bool fail_open() {
-    message("cannot open the output file %s: %s", name_.c_str(), strerror(errno));
-    return false;
-  }
-
-  int fd_ = STDOUT_FILENO;
-  std::string name_, target_, temp_;
-};
 
 // One line on standard error, rewritten in place, at most a few times a
 // second.
@@ -501,14 +595,35 @@ std::optional<uint64_t> regular_file_size(int fd) {
   return std::nullopt;
 }
 
+// The conversion that o asks for, -c included; nullptr when there is none,
+// the reason reported when report is set.
+icv_host_conv *open_conversion(const options &o, bool report) {
+  const char *dir = o.module_dir.empty() ? default_module_dir() : o.module_dir.c_str();
+  icv_host_conv *cd = o.have_flags()
+                          ? icv_host_open_attr(o.from.c_str(), o.to.c_str(), dir, o.flags())
+                          : icv_host_open(o.from.c_str(), o.to.c_str(), dir);
+  if (cd == nullptr) {
+    if (report)
+      message("%s%s", icv_host_error(), errno == ENOENT ? " (icv -l lists the conversions)" : "");
+    return nullptr;
+  }
+  int on = 1;
+  if (o.discard && icv_host_ctl(cd, ICVCTL_SET_DISCARD, &on) != 0) {
+    if (report)
+      message("cannot switch discarding on: %s", strerror(errno));
+    icv_host_close(cd);
+    return nullptr;
+  }
+  return cd;
+}
+
 // The streaming conversion of one input after another into one output.
 class converter {
 public:
-  converter(icv_host_conv *cd, const options &o, output_file &out, progress_line &progress)
-      : cd_(cd), out_(out), progress_(progress), width_(fixed_char_width(o.from)),
-        watch_old_hangul_(starts_with_any(upper(o.from), {"UCS-4LE", "UTF-32LE"}) &&
-                          upper(o.to) == "EUC-KR"),
-        in_(o.buffer_size + carry_room), out_buf_(in_.size() * output_ratio + 1024) {}
+  converter(icv_host_conv *cd, const options &o, icv::output_file &out, progress_line &progress)
+      : cd_(cd), options_(o), out_(out), progress_(progress), text_(find_source_text(o.from)),
+        note_(find_note(o.from, o.to)), in_(o.buffer_size + carry_room),
+        out_buf_(in_.size() * output_ratio + 1024) {}
 
   // Returns exit_ok, or the status of the failure, already reported.
   int convert(const std::string &path) {
@@ -525,23 +640,40 @@ public:
       close(fd);
     if (status != exit_ok)
       report_failure(name);
-    if (old_hangul_at_)
-      warning("%s holds U+3400..U+3D2D (first at byte offset %llu), converted as the "
-              "hangul of Unicode 1.1; today these code points are CJK Extension A ideographs",
-              name, static_cast<unsigned long long>(*old_hangul_at_));
-    old_hangul_at_.reset();
+    // After a failure that loses the output, warnings about it say nothing.
+    if (watched_at_ != not_seen && !(status != exit_ok && output_lost()))
+      warning("%s holds %s", name, format_watch().c_str());
+    watched_at_ = not_seen;
     return status;
+  }
+
+  converter(const converter &) = delete;
+  converter &operator=(const converter &) = delete;
+  ~converter() {
+    if (probe_cd_ != nullptr)
+      icv_host_close(probe_cd_);
   }
 
   // Bytes of input whose characters had no counterpart, over all inputs.
   uint64_t non_id_bytes() const { return non_id_bytes_; }
-  size_t char_width() const { return width_; }
+  // Whether non_id_bytes() may be short of the true count.
+  bool count_short() const { return count_short_; }
+  // Bytes of one character when the source's are all alike, else 1.
+  size_t char_width() const { return text_ && text_->rule == text_rule::units4 ? 4 : 1; }
   bool output_failed() const { return output_failed_; }
+  // Whether a failed run leaves none of its output: -o writes the result
+  // only when everything converted.
+  bool output_lost() const { return output_failed_ || options_.output != "-"; }
 
 private:
   int convert_stream(int fd, const char *name) {
     offset_ = 0;
     failure_ = 0;
+    non_id_at_.reset();
+    if (text_)
+      position_.emplace(text_->rule);
+    else
+      position_.reset();
     size_t have = 0;
     bool eof = false;
     uint64_t read_total = 0;
@@ -560,31 +692,43 @@ private:
         read_total += static_cast<uint64_t>(n);
         progress_.advance(read_total);
       }
-      // Until the end of the input only whole characters are handed over;
-      // the bytes of one cut by the read wait for the next read.
-      size_t usable = eof ? have : have - have % width_;
+      // Everything read is handed over; the module takes whole characters
+      // only and says so (EINVAL) when the read cut the last one, whose
+      // bytes then wait for the next read.
       const char *ip = in_.data();
-      size_t left = usable;
+      size_t left = have;
       while (left > 0) {
         const char *start = ip;
         char *op = out_buf_.data();
         size_t room = out_buf_.size();
         size_t r = icv_host_iconv(cd_, &ip, &left, &op, &room);
         int err = r == static_cast<size_t>(-1) ? errno : 0;
-        watch(start, ip);
-        if (!write_output(op))
+        std::optional<uint64_t> count =
+            err == 0 ? std::optional<uint64_t>(r) : recount(start, ip, op);
+        if (options_.strict() && count.value_or(0) != 0)
+          return stop_at_non_id(start, static_cast<size_t>(ip - start), op);
+        if (options_.strict() && !count) {
+          // Nothing may pass unchecked: without a conversion to count
+          // with, the text stops here.
+          message("cannot convert: no memory left to check the text for characters without "
+                  "counterpart");
           return exit_io;
-        offset_ += static_cast<uint64_t>(ip - start);
-        if (err == 0) {
-          non_id_bytes_ += r;
-        } else if (err == E2BIG && op != out_buf_.data()) {
-          continue;
-        } else if (err == EINVAL && !eof) {
-          break;
-        } else {
-          failure_ = err;
-          return exit_conversion;
         }
+        advance(start, ip);
+        if (!write_output(out_buf_.data(), op))
+          return exit_io;
+        if (count)
+          non_id_bytes_ += *count;
+        else
+          count_short_ = true;
+        if (err == 0)
+          continue;
+        if (err == E2BIG && op != out_buf_.data())
+          continue;
+        if (err == EINVAL && !eof)
+          break;
+        failure_ = err;
+        return exit_conversion;
       }
       size_t consumed = static_cast<size_t>(ip - in_.data());
       memmove(in_.data(), ip, have - consumed);
@@ -606,7 +750,7 @@ private:
       size_t room = out_buf_.size();
       size_t r = icv_host_iconv(cd_, nullptr, nullptr, &op, &room);
       int err = r == static_cast<size_t>(-1) ? errno : 0;
-      if (!write_output(op))
+      if (!write_output(out_buf_.data(), op))
         return exit_io;
       if (err == 0)
         return exit_ok;
@@ -617,48 +761,231 @@ private:
     }
   }
 
-  bool write_output(const char *end) {
-    output_failed_ = !out_.write(out_buf_.data(), static_cast<size_t>(end - out_buf_.data()));
+  // Notes the input [from, to) as converted.
+  void advance(const char *from, const char *to) {
+    watch(from, to);
+    if (position_)
+      position_->feed(from, static_cast<size_t>(to - from));
+    offset_ += static_cast<uint64_t>(to - from);
+  }
+
+  // The count of bytes of characters without counterpart in [from, to),
+  // which a failed call does not return, when anything depends on it;
+  // nullopt when it cannot be had.  The default replacement is "?", so an
+  // output without one replaced nothing.  Otherwise the bytes go once more
+  // through a conversion of their own, from its initial state: the count is
+  // then the same wherever the reads and the failure fall, for every
+  // source whose characters do not depend on those before them.
+  std::optional<uint64_t> recount(const char *from, const char *to, const char *out_end) {
+    if (from == to)
+      return 0;
+    bool replacing =
+        !options_.discard && (!options_.unmappable || (*options_.unmappable)->bits == 0);
+    if (!replacing && !options_.verbose)
+      return 0;
+    if (replacing &&
+        memchr(out_buf_.data(), '?', static_cast<size_t>(out_end - out_buf_.data())) == nullptr)
+      return 0;
+    icv::prefix_pass p = probe(from, static_cast<size_t>(to - from));
+    if (p.consumed != static_cast<size_t>(to - from))
+      return std::nullopt;
+    return p.non_id;
+  }
+
+  // Converts the n bytes at from on the probe conversion, from its initial
+  // state, into probe_out_; a character cut at the end is left out.
+  icv::prefix_pass probe(const char *from, size_t n) {
+    if (probe_cd_ == nullptr)
+      probe_cd_ = open_conversion(options_, false);
+    if (probe_cd_ == nullptr)
+      return {0, 0};
+    if (probe_out_.empty())
+      probe_out_.resize(out_buf_.size());
+    size_t consumed = n;
+    for (int pass = 0; pass < 2; pass++) {
+      icv_host_iconv(probe_cd_, nullptr, nullptr, nullptr, nullptr);
+      const char *ip = from;
+      size_t left = consumed;
+      char *op = probe_out_.data();
+      size_t room = probe_out_.size();
+      size_t r = icv_host_iconv(probe_cd_, &ip, &left, &op, &room);
+      probe_end_ = op;
+      consumed = static_cast<size_t>(ip - from);
+      // A failed call gives no count: the whole characters it took go
+      // through once more.
+      if (r != static_cast<size_t>(-1))
+        return {consumed, r};
+    }
+    return {consumed, 0};
+  }
+
+  // The call that converted the len bytes at start into out_buf_ up to
+  // main_end met a character without counterpart: writes the output of the
+  // characters before the first such character and fails there.
+  //
+  // The search runs on the probe conversion from its initial state, but
+  // the main one may have held something from before start (a hex
+  // sequence being restored, cut by a read).  Both outputs end alike from
+  // where their states agree, so when the probe's output after the
+  // character is a common tail of both, the main output without that tail
+  // is what came before the character.
+  int stop_at_non_id(const char *start, size_t len, const char *main_end) {
+    failure_ = non_id_failure;
+    if (probe(start, len).consumed != len) {
+      // Not to be met: the call's whole characters convert on their own.
+      // The stop is then reported where the call began.
+      if (probe_cd_ == nullptr) {
+        message("cannot convert: no memory left to find the character without counterpart");
+        return exit_io;
+      }
+      return exit_conversion;
+    }
+    const size_t main_len = static_cast<size_t>(main_end - out_buf_.data());
+    const size_t probe_len = static_cast<size_t>(probe_end_ - probe_out_.data());
+    size_t common = 0;
+    while (common < main_len && common < probe_len &&
+           main_end[-1 - static_cast<ptrdiff_t>(common)] ==
+               probe_end_[-1 - static_cast<ptrdiff_t>(common)])
+      common++;
+    size_t at = icv::first_non_id(len, [&](size_t n) { return probe(start, n); });
+    const size_t before_len = static_cast<size_t>(probe_end_ - probe_out_.data());
+    // What the conversion still holds of the characters before it.
+    char *held = probe_end_;
+    size_t room = static_cast<size_t>(probe_out_.data() + probe_out_.size() - probe_end_);
+    icv_host_iconv(probe_cd_, nullptr, nullptr, &probe_end_, &room);
+    advance(start, start + at);
+    const size_t tail = probe_len - before_len;
+    const bool main_has_tail = tail <= common;
+    bool written = main_has_tail ? write_output(out_buf_.data(), main_end - tail) &&
+                                       write_output(held, probe_end_)
+                                 : write_output(probe_out_.data(), probe_end_);
+    if (!written)
+      return exit_io;
+    non_id_at_ = text_ ? char_value(text_->rule,
+                                    reinterpret_cast<const unsigned char *>(start + at), len - at)
+                       : std::nullopt;
+    return exit_conversion;
+  }
+
+  bool write_output(const char *begin, const char *end) {
+    output_failed_ = !out_.write(begin, static_cast<size_t>(end - begin));
     return !output_failed_;
+  }
+
+  // "byte offset N (line L, column C) in FILE" for the next byte to convert.
+  std::string where(const char *name) const {
+    char buf[128];
+    if (position_)
+      snprintf(buf, sizeof buf, "byte offset %llu (line %llu, column %llu)",
+               static_cast<unsigned long long>(offset_),
+               static_cast<unsigned long long>(position_->line()),
+               static_cast<unsigned long long>(position_->column()));
+    else
+      snprintf(buf, sizeof buf, "byte offset %llu", static_cast<unsigned long long>(offset_));
+    return std::string(buf) + " in " + name;
   }
 
   void report_failure(const char *name) {
     if (failure_ == 0)
       return;
+    const std::string at = where(name);
+    if (failure_ == non_id_failure) {
+      const char *to = options_.to.c_str();
+      if (!non_id_at_)
+        message("cannot convert: a character without counterpart in %s at %s", to, at.c_str());
+      else if (*non_id_at_ > 0x10FFFF)
+        message("cannot convert: U+%04X is not a Unicode value (is the input %s?) at %s",
+                static_cast<unsigned>(*non_id_at_), options_.from.c_str(), at.c_str());
+      else
+        message("cannot convert: U+%04X has no counterpart in %s at %s",
+                static_cast<unsigned>(*non_id_at_), to, at.c_str());
+      return;
+    }
     const char *what = failure_ == EILSEQ   ? "illegal input sequence"
                        : failure_ == EINVAL ? "incomplete character"
                                             : strerror(failure_);
-    message("cannot convert: %s at byte offset %llu in %s", what,
-            static_cast<unsigned long long>(offset_), name);
+    message("cannot convert: %s at %s", what, at.c_str());
   }
 
-  // Notes the first code point of the Unicode 1.1 hangul block among the
-  // characters just converted.
+  std::string format_watch() const {
+    char buf[512];
+    snprintf(buf, sizeof buf, note_->watch_warning, static_cast<unsigned long long>(watched_at_));
+    return buf;
+  }
+
+  // Notes the first value of the pairing's watched range among the
+  // characters just converted.  Runs over all the input, so it reads
+  // UCS-4LE units in place and looks at UTF-8 only where a lead byte of
+  // the range stands.
   void watch(const char *from, const char *to) {
-    if (!watch_old_hangul_ || old_hangul_at_)
+    if (note_ == nullptr || note_->watch_last == 0 || text_ == nullptr || watched_at_ != not_seen)
       return;
-    for (const char *p = from; to - p >= 4; p += 4) {
-      uint32_t c = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8 |
-                   static_cast<unsigned char>(p[2]) << 16 |
-                   static_cast<uint32_t>(static_cast<unsigned char>(p[3])) << 24;
-      if (c >= 0x3400 && c <= 0x3D2D) {
-        old_hangul_at_ = offset_ + static_cast<uint64_t>(p - from);
-        return;
+    const auto *begin = reinterpret_cast<const unsigned char *>(from);
+    const auto *end = reinterpret_cast<const unsigned char *>(to);
+    const uint32_t first = note_->watch_first, last = note_->watch_last;
+    const unsigned char *found = nullptr;
+    if (text_->rule == text_rule::units4) {
+      // Blocks of units are tested whole, which the compiler can do many
+      // units at a time; only a block with a hit is searched.
+      constexpr size_t block = 64 * 4;
+      auto value = [](const unsigned char *p) {
+        return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+      };
+      for (const unsigned char *b = begin; end - b >= 4 && found == nullptr; b += block) {
+        const unsigned char *b_end = end - b >= static_cast<ptrdiff_t>(block) ? b + block : end;
+        size_t units = static_cast<size_t>(b_end - b) / 4;
+        bool hit = false;
+        for (size_t i = 0; i < units; i++) {
+          uint32_t c = value(b + 4 * i);
+          hit |= c - first <= last - first;
+        }
+        for (size_t i = 0; hit && i < units && found == nullptr; i++)
+          if (value(b + 4 * i) - first <= last - first)
+            found = b + 4 * i;
+      }
+    } else if (text_->rule == text_rule::utf8) {
+      // The lead bytes of the range's values (ranges of three-byte forms).
+      const unsigned lead_first = first < 0x800 ? 0xC0 : 0xE0 | (first >> 12);
+      const unsigned lead_last = last > 0xFFFF ? 0xF4 : 0xE0 | (last >> 12);
+      for (const unsigned char *p = begin; p < end && found == nullptr; p++) {
+        if (lead_first == lead_last) {
+          p = static_cast<const unsigned char *>(
+              memchr(p, static_cast<int>(lead_first), static_cast<size_t>(end - p)));
+          if (p == nullptr)
+            break;
+        } else if (*p < lead_first || *p > lead_last) {
+          continue;
+        }
+        std::optional<uint32_t> c = char_value(text_rule::utf8, p, static_cast<size_t>(end - p));
+        if (c && *c >= first && *c <= last)
+          found = p;
       }
     }
+    if (found != nullptr)
+      watched_at_ = offset_ + static_cast<uint64_t>(found - begin);
   }
 
+  static constexpr int non_id_failure = -1; // failure_ of a stop at a character without counterpart
+
   icv_host_conv *cd_;
-  output_file &out_;
+  icv_host_conv *probe_cd_ = nullptr; // for counts and the search of a character
+  const options &options_;
+  icv::output_file &out_;
   progress_line &progress_;
-  size_t width_;
-  bool watch_old_hangul_;
+  const source_text *text_;  // null for a source icv knows nothing of
+  const pairing_note *note_; // null when the pairing has none
   std::vector<char> in_, out_buf_;
+  std::vector<char> probe_out_; // made on first use
+  char *probe_end_ = nullptr;
   uint64_t offset_ = 0; // input offset of the first byte not yet consumed
+  std::optional<text_position> position_;
   int failure_ = 0;
+  std::optional<uint32_t> non_id_at_; // value of the character a stop was at
   bool output_failed_ = false;
   uint64_t non_id_bytes_ = 0;
-  std::optional<uint64_t> old_hangul_at_;
+  bool count_short_ = false; // a recount failed
+  static constexpr uint64_t not_seen = UINT64_MAX;
+  uint64_t watched_at_ = not_seen;
 };
 
 int print_conversion(const char *from, const char *to, void *) {
@@ -666,11 +993,36 @@ int print_conversion(const char *from, const char *to, void *) {
   return 0;
 }
 
+// The conversions, then the aliases of the names they use.
 int list_conversions(const options &o) {
-  const char *dir = o.module_dir.empty() ? nullptr : o.module_dir.c_str();
-  if (icv_host_list(dir, print_conversion, nullptr) != 0) {
+  const char *dir = o.module_dir.empty() ? default_module_dir() : o.module_dir.c_str();
+  // Each name of a listed conversion, with its aliases.
+  std::map<std::string, std::string> aliases;
+  auto add = [](const char *from, const char *to, void *arg) {
+    auto *a = static_cast<std::map<std::string, std::string> *>(arg);
+    (*a)[from];
+    (*a)[to];
+    return print_conversion(from, to, nullptr);
+  };
+  if (icv_host_list(dir, add, &aliases) != 0) {
     message("%s", icv_host_error());
     return exit_unavailable;
+  }
+  auto add_alias = [](const char *alias, const char *name, void *arg) {
+    auto *a = static_cast<std::map<std::string, std::string> *>(arg);
+    if (auto it = a->find(name); it != a->end())
+      it->second.append(" ").append(alias);
+    return 0;
+  };
+  icv_host_aliases(add_alias, &aliases);
+  bool header = false;
+  for (const auto &[name, names] : aliases) {
+    if (names.empty())
+      continue;
+    if (!header)
+      printf("\nNames match without regard to case.  Aliases:\n");
+    header = true;
+    printf("%s:%s\n", name.c_str(), names.c_str());
   }
   return fflush(stdout) == 0 ? exit_ok : exit_io;
 }
@@ -689,6 +1041,23 @@ bool wants_progress(const options &o) {
   return total >= progress_threshold;
 }
 
+// The modules load the transliteration plug-in when a conversion opens,
+// from the path they were built with, and carry on without it: whether an
+// open conversion has it loaded is seen in the process, without loading
+// anything.  icv knows that path for the modules of its own directory only.
+void check_translit_plugin(const options &o) {
+  if (!o.module_dir.empty() && o.module_dir != default_module_dir())
+    return;
+  void *plugin = dlopen(ICV_TRANSLIT_PLUGIN_PATH, RTLD_LAZY | RTLD_NOLOAD);
+  bool usable = plugin != nullptr && dlsym(plugin, "transliterate") != nullptr;
+  if (plugin != nullptr)
+    dlclose(plugin);
+  if (!usable)
+    warning("the transliteration plug-in %s cannot be loaded: characters without counterpart in "
+            "%s become \"?\"",
+            ICV_TRANSLIT_PLUGIN_PATH, o.to.c_str());
+}
+
 void warn_discard_overrides(const options &o) {
   if (!o.discard)
     return;
@@ -699,16 +1068,18 @@ void warn_discard_overrides(const options &o) {
             (*o.unmappable)->name);
 }
 
-void report_non_id(const options &o, const converter &conv) {
+void report_non_id(const options &o, const converter &conv, bool output_lost) {
   uint64_t bytes = conv.non_id_bytes();
   size_t width = conv.char_width();
   unsigned long long count = bytes / width;
   const char *unit = width > 1 ? (count == 1 ? "character" : "characters")
                                : (count == 1 ? "byte of input" : "bytes of input");
+  const char *at_least = conv.count_short() ? "at least " : "";
   if (o.verbose)
-    message("%llu %s without counterpart in %s", count, unit, o.to.c_str());
-  else if (bytes > 0 && !o.discard && (!o.unmappable || (*o.unmappable)->bits == 0))
-    warning("%llu %s without counterpart in %s replaced by \"?\"", count, unit, o.to.c_str());
+    message("%s%llu %s without counterpart in %s", at_least, count, unit, o.to.c_str());
+  else if (bytes > 0 && !output_lost && !o.discard && (!o.unmappable || (*o.unmappable)->bits == 0))
+    warning("%s%llu %s without counterpart in %s replaced by \"?\"", at_least, count, unit,
+            o.to.c_str());
 }
 
 int run(const options &o) {
@@ -718,22 +1089,14 @@ int run(const options &o) {
     usage_error("both -f FROM and -t TO are needed");
   warn_discard_overrides(o);
 
-  const char *dir = o.module_dir.empty() ? nullptr : o.module_dir.c_str();
-  icv_host_conv *cd = o.have_flags()
-                          ? icv_host_open_attr(o.from.c_str(), o.to.c_str(), dir, o.flags())
-                          : icv_host_open(o.from.c_str(), o.to.c_str(), dir);
-  if (cd == nullptr) {
-    message("%s%s", icv_host_error(), errno == ENOENT ? " (icv -l lists the conversions)" : "");
+  icv_host_conv *cd = open_conversion(o, true);
+  if (cd == nullptr)
     return exit_unavailable;
-  }
-  int on = 1;
-  if (o.discard && icv_host_ctl(cd, ICVCTL_SET_DISCARD, &on) != 0) {
-    message("cannot switch discarding on: %s", strerror(errno));
-    icv_host_close(cd);
-    return exit_unavailable;
-  }
 
-  output_file out;
+  if (!o.discard && o.unmappable && (*o.unmappable)->bits == CONV_TRANSLIT)
+    check_translit_plugin(o);
+
+  icv::output_file out;
   if (!out.open(o.output)) {
     icv_host_close(cd);
     return exit_io;
@@ -750,7 +1113,7 @@ int run(const options &o) {
     if (s == exit_conversion || conv.output_failed())
       break;
   }
-  report_non_id(o, conv);
+  report_non_id(o, conv, status != exit_ok && conv.output_lost());
   icv_host_close(cd);
   if (status == exit_ok && !out.commit())
     status = exit_io;
@@ -762,6 +1125,12 @@ int run(const options &o) {
 } // namespace
 
 int main(int argc, char **argv) {
-  options o = parse_options(argc, argv);
-  return run(o);
+  // The output file's destructor drops its temporary file on the way out.
+  try {
+    options o = parse_options(argc, argv);
+    return run(o);
+  } catch (const std::bad_alloc &) {
+    message("out of memory");
+    return exit_io;
+  }
 }

@@ -1,10 +1,22 @@
-// Helpers shared by the tests: UCS-4LE text from code points, and one
-// conversion call observed from the caller's side.
+// SPDX-License-Identifier: MIT
+// Helpers shared by the tests: UCS-4LE text from code points, one
+// conversion, flush or one-shot call observed from the caller's side, the
+// row type of a table of such calls with its one comparison, conversions
+// opened through the module and states built by hand around other pairings
+// of the descriptors.
+//
+// Every call writes into an area followed by guard bytes; a write past the
+// room fails the test at that call and marks the result as an overrun.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +24,12 @@
 
 namespace testutil {
 
+constexpr size_t FAILED = static_cast<size_t>(-1);
+
+// Output room that no call of the tests fills.
+constexpr size_t AMPLE_ROOM = 4096;
+
+// UCS-4LE bytes of a run of code points, and of an ASCII string.
 inline std::string ucs4le(std::initializer_list<uint32_t> cps) {
   std::string s;
   for (uint32_t c : cps)
@@ -34,69 +52,224 @@ inline std::string bytes(std::initializer_list<int> bs) {
   return s;
 }
 
-// What one _icv_iconv call did, seen from the caller.
+// A process-code stream: each code in 4 bytes in the host's byte order.
+inline std::string wc4(std::initializer_list<uint32_t> codes) {
+  std::string s;
+  for (uint32_t c : codes)
+    s.append(reinterpret_cast<const char *>(&c), sizeof c);
+  return s;
+}
+
+// A hex spelling: the prefix and two upper-case digits for each byte.
+inline std::string spell(const std::string &prefix, const std::string &raw) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string s;
+  for (unsigned char b : raw) {
+    s += prefix;
+    s += digits[b >> 4];
+    s += digits[b & 0x0F];
+  }
+  return s;
+}
+
+// What one call did, seen from the caller.
 struct call_result {
   size_t ret;
-  int err;            // errno after the call, 0 on success
-  std::string out;    // the bytes written
-  size_t in_consumed; // how far *inbuf moved
-  size_t in_left;     // *inbytesleft afterwards
-  size_t out_left;    // *outbytesleft afterwards
+  int err;         // errno after a failed call, 0 after success
+  std::string out; // the bytes written
+  size_t consumed; // how far the input moved
+  size_t in_left;  // input count afterwards
+  size_t out_left; // output count afterwards
+  bool overrun;    // something was written past the room
 };
 
-// Guard bytes after the room catch a write past it.
 constexpr char GUARD = '\x5A';
+constexpr size_t GUARD_LEN = 16;
 
-inline call_result convert_call(void *cd, const std::string &in, size_t room) {
-  std::vector<char> buf(room + 16, GUARD);
+// An output area of `room` bytes followed by guard bytes.
+class output_area {
+public:
+  explicit output_area(size_t room) : buf_(room + GUARD_LEN, GUARD), room_(room) {}
+  char *data() { return buf_.data(); }
+  std::string written(const char *end) const {
+    return std::string(buf_.data(), static_cast<size_t>(end - buf_.data()));
+  }
+  bool overrun() const {
+    for (size_t i = room_; i < buf_.size(); i++)
+      if (buf_[i] != GUARD) {
+        ADD_FAILURE() << "written past the room of " << room_ << " bytes";
+        return true;
+      }
+    return false;
+  }
+
+private:
+  std::vector<char> buf_;
+  size_t room_;
+};
+
+// One conversion call through `iconv` (the module's entry point or one of
+// the same shape) with `room` bytes of output room.
+template <class Iconv, class Handle>
+call_result call_through(Iconv iconv, Handle cd, const std::string &in, size_t room) {
+  output_area area(room);
   const char *ip = in.data();
   size_t il = in.size();
-  char *op = buf.data();
+  char *op = area.data();
   size_t ol = room;
   errno = 0;
-  size_t r = _icv_iconv(cd, &ip, &il, &op, &ol);
-  int e = (r == static_cast<size_t>(-1)) ? errno : 0;
-  for (size_t i = room; i < buf.size(); i++)
-    if (buf[i] != GUARD)
-      return {r, -999, "write past the room", 0, 0, 0};
-  return {r,
-          e,
-          std::string(buf.data(), static_cast<size_t>(op - buf.data())),
-          static_cast<size_t>(ip - in.data()),
-          il,
-          ol};
+  const size_t r = iconv(cd, &ip, &il, &op, &ol);
+  const int e = r == FAILED ? errno : 0;
+  return {r, e, area.written(op), static_cast<size_t>(ip - in.data()), il, ol, area.overrun()};
 }
 
-inline call_result flush_call(void *cd, size_t room) {
-  std::vector<char> buf(room + 16, GUARD);
-  char *op = buf.data();
+// A flush call (no input) through `iconv` with `room` bytes of output room.
+template <class Iconv, class Handle>
+call_result flush_through(Iconv iconv, Handle cd, size_t room) {
+  output_area area(room);
+  char *op = area.data();
   size_t ol = room;
   errno = 0;
-  size_t r = _icv_iconv(cd, nullptr, nullptr, &op, &ol);
-  int e = (r == static_cast<size_t>(-1)) ? errno : 0;
-  return {r, e, std::string(buf.data(), static_cast<size_t>(op - buf.data())), 0, 0, ol};
+  const size_t r = iconv(cd, nullptr, nullptr, &op, &ol);
+  const int e = r == FAILED ? errno : 0;
+  return {r, e, area.written(op), 0, 0, ol, area.overrun()};
 }
 
-// An open conversion, closed on scope exit.
+inline call_result convert_call(void *cd, const std::string &in, size_t room) {
+  return call_through(_icv_iconv, cd, in, room);
+}
+
+inline call_result flush_call(void *cd, size_t room) { return flush_through(_icv_iconv, cd, room); }
+
+// One one-shot conversion of `in` into `room` bytes.
+inline call_result oneshot_call(const std::string &in, size_t room, int flags) {
+  output_area area(room);
+  size_t sl = in.size();
+  size_t dl = room;
+  errno = 0;
+  const size_t r = _icv_iconvstr(in.data(), &sl, area.data(), &dl, flags);
+  const int e = r == FAILED ? errno : 0;
+  return {r, e, area.written(area.data() + (room - dl)), in.size() - sl, sl, dl, area.overrun()};
+}
+
+// A row of a table of calls: the call's flags, input and room, and what it
+// must give.
+struct call_row {
+  const char *name;
+  uint32_t flags;
+  std::string in;
+  size_t room;
+  size_t ret;
+  int err;
+  std::string out;
+  size_t consumed;
+};
+
+// Named by the row alone: printing the record byte by byte would read its
+// padding.
+inline void PrintTo(const call_row &row, std::ostream *os) { *os << row.name; }
+
+// The one comparison of a call with its row: result, errno, output, and how
+// far both pointers and counts moved, with nothing written past the room.
+inline void expect_result(const call_result &r, const call_row &row) {
+  SCOPED_TRACE(row.name);
+  EXPECT_EQ(r.ret, row.ret);
+  EXPECT_EQ(r.err, row.err);
+  EXPECT_EQ(r.out, row.out);
+  EXPECT_EQ(r.consumed, row.consumed);
+  EXPECT_EQ(r.in_left, row.in.size() - row.consumed);
+  EXPECT_EQ(r.out_left, row.room - r.out.size());
+  EXPECT_FALSE(r.overrun);
+}
+
+// Test names of a table's rows: the rows' own names.
+struct by_name {
+  template <class Row> std::string operator()(const ::testing::TestParamInfo<Row> &info) const {
+    return info.param.name;
+  }
+};
+
+// A stand-in for the transliteration plug-in: "e" for U+00E9, an empty
+// offer for U+1F600, nothing for any other character.
+inline int translit_standin(uint32_t *out, size_t *out_len, const uint32_t *in, size_t in_len) {
+  if (in_len != 4)
+    return 0;
+  if (in[0] == 0xE9) {
+    out[0] = 'e';
+    *out_len = 4;
+    return 1;
+  }
+  if (in[0] == 0x1F600) {
+    *out_len = 0;
+    return 1;
+  }
+  return 0;
+}
+
+// An open conversion, closed on scope exit: opened by the plain entry point,
+// or by the one that takes flags.
 class conversion {
 public:
-  explicit conversion(int flags = -1)
-      : cd_(flags < 0 ? _icv_open() : _icv_open_attr(flags, nullptr)) {}
+  conversion() : cd_(_icv_open()) {}
+  explicit conversion(uint32_t flags) : cd_(_icv_open_attr(static_cast<int>(flags), nullptr)) {}
   ~conversion() {
     if (cd_ != ICV_OPEN_FAILED)
       _icv_close(cd_);
   }
   conversion(const conversion &) = delete;
   conversion &operator=(const conversion &) = delete;
+  bool ok() const { return cd_ != ICV_OPEN_FAILED; }
   void *cd() const { return cd_; }
   generic_iconv_state *st() const { return static_cast<generic_iconv_state *>(cd_); }
-  call_result convert(const std::string &in, size_t room = 4096) const {
+  call_result convert(const std::string &in, size_t room = AMPLE_ROOM) const {
     return convert_call(cd_, in, room);
   }
-  call_result flush(size_t room = 4096) const { return flush_call(cd_, room); }
+  call_result flush(size_t room = AMPLE_ROOM) const { return flush_call(cd_, room); }
+  void set_flags(uint32_t flags) const {
+    int v = static_cast<int>(flags);
+    _icv_iconvctl(cd_, ICVCTL_SET_FLAGS, &v);
+  }
 
 private:
   void *cd_;
 };
 
+// A state built by hand: any pair of descriptors, fields set before the
+// engine's open; closed by the engine and freed at scope exit.
+class engine_state {
+public:
+  engine_state(const encoding_desc *from, const encoding_desc *to,
+               const std::function<void(generic_iconv_state &)> &setup = {})
+      : st_(static_cast<generic_iconv_state *>(calloc(1, sizeof(generic_iconv_state)))) {
+    st_->from_enc = from;
+    st_->to_enc = to;
+    if (setup)
+      setup(*st_);
+    opened_ = _generic_iconv_open(st_) > 0;
+  }
+  ~engine_state() {
+    _generic_iconv_close(st_);
+    free(st_);
+  }
+  engine_state(const engine_state &) = delete;
+  engine_state &operator=(const engine_state &) = delete;
+  bool ok() const { return opened_; }
+  generic_iconv_state *st() const { return st_; }
+  call_result convert(const std::string &in, size_t room = AMPLE_ROOM) const {
+    return convert_call(st_, in, room);
+  }
+  call_result flush(size_t room = AMPLE_ROOM) const { return flush_call(st_, room); }
+
+private:
+  generic_iconv_state *st_;
+  bool opened_ = false;
+};
+
 } // namespace testutil
+
+// Failure messages name a table's row instead of dumping its bytes; used
+// inside each test file's own namespace, where the rows' types live.
+#define PRINT_ROWS_BY_NAME                                                                         \
+  template <class Row> auto operator<<(std::ostream &os, const Row &row)->decltype(row.name, os) { \
+    return os << row.name;                                                                         \
+  }

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "generic_iconv.h"
-#include "translit/translit_data.h"
+#include "icv_translit.h"
+#include "translit_data.h"
 
 namespace {
 
@@ -96,8 +96,8 @@ constexpr size_t offer_for(uint32_t *out, uint32_t c) {
 
 } // namespace
 
-extern "C" ICV_EXPORT int transliterate(uint32_t *out, size_t *out_len, const uint32_t *in,
-                                        size_t in_len) {
+extern "C" ICV_TRANSLIT_EXPORT int transliterate(uint32_t *out, size_t *out_len, const uint32_t *in,
+                                                 size_t in_len) {
   if (out == nullptr || out_len == nullptr)
     return 0;
   *out_len = 0;
@@ -111,4 +111,4 @@ extern "C" ICV_EXPORT int transliterate(uint32_t *out, size_t *out_len, const ui
   return 1;
 }
 
-static_assert(std::is_same_v<decltype(&transliterate), generic_translit_fn>);
+static_assert(std::is_same_v<decltype(transliterate), icv_translit_fn>);

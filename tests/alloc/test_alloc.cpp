@@ -69,9 +69,9 @@ public:
 
 struct module_api {
   void *handle = nullptr;
-  void *(*open_attr)(int, void *) = nullptr;
-  size_t (*iconv)(void *, const char **, size_t *, char **, size_t *) = nullptr;
-  void (*close)(void *) = nullptr;
+  icv_open_attr_fn *open_attr = nullptr;
+  icv_iconv_fn *iconv = nullptr;
+  icv_close_fn *close = nullptr;
 
   explicit module_api(const char *path) {
     handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);

@@ -3,13 +3,13 @@
 // characters held between calls at a flush and at a reset.
 #include <gtest/gtest.h>
 
-#include "behaviours/behaviour_util.h"
+#include "conv_test_util.h"
 
 namespace {
 
-using namespace bt;
+using namespace testutil;
 
-BT_PRINT_ROWS_BY_NAME
+PRINT_ROWS_BY_NAME
 
 constexpr uint32_t UNHEX_IL = CONV_UNHEX_ILLEGAL;
 constexpr uint32_t UNHEX_NI = CONV_UNHEX_NON_ID;
@@ -27,11 +27,11 @@ class UnhexOneCall : public ::testing::TestWithParam<one_call_case> {};
 
 TEST_P(UnhexOneCall, Output) {
   const one_call_case &p = GetParam();
-  conv c(p.flags);
-  result r = c.convert(p.in);
+  conversion c(p.flags);
+  call_result r = c.convert(p.in);
   EXPECT_EQ(r.ret, p.ret);
   EXPECT_EQ(r.in_left, 0u);
-  result f = c.flush();
+  call_result f = c.flush();
   EXPECT_EQ(f.ret, 0u);
   EXPECT_EQ(r.out + f.out, p.out);
 }
@@ -39,41 +39,44 @@ TEST_P(UnhexOneCall, Output) {
 INSTANTIATE_TEST_SUITE_P(
     Sequences, UnhexOneCall,
     ::testing::Values(
-        one_call_case{"upper_digits", UNHEX_IL, u4s("IL--41"), "\x41", 0},
-        one_call_case{"lower_digits", UNHEX_IL, u4s("IL--c3"), "\xC3", 0},
-        one_call_case{"mixed_digits", UNHEX_IL, u4s("IL--fF"), "\xFF", 0},
-        one_call_case{"nul_byte", UNHEX_IL, u4s("IL--00"), std::string(1, '\0'), 0},
-        one_call_case{"not_euckr", UNHEX_IL, u4s("IL--80IL--A1"), "\x80\xA1", 0},
-        one_call_case{"ksx1001_pair", UNHEX_IL, u4s("IL--B0IL--a1"), "\xB0\xA1", 0},
-        one_call_case{"amid_text", UNHEX_IL, u4s("xIL--41y"), "x\x41y", 0},
-        one_call_case{"lower_prefix", UNHEX_IL, u4s("il--41"), "il--41", 0},
-        one_call_case{"short_prefix", UNHEX_IL, u4s("IL-41"), "IL-41", 0},
-        one_call_case{"bad_digit", UNHEX_IL, u4s("IL--4G"), "IL--4G", 0},
-        one_call_case{"other_prefix", UNHEX_IL, u4s("NI--41"), "NI--41", 0},
-        one_call_case{"non_id_prefix", UNHEX_NI, u4s("NI--41"), "\x41", 0},
-        one_call_case{"non_id_leaves_il", UNHEX_NI, u4s("IL--41"), "IL--41", 0},
-        one_call_case{"both_bits", UNHEX_BOTH, u4s("IL--41NI--42"), "\x41\x42", 0},
-        one_call_case{"restart_after_c0", UNHEX_IL, u4s("IIL--41"), "I\x41", 0},
-        one_call_case{"restart_after_il", UNHEX_IL, u4s("ILIL--41"), "IL\x41", 0},
-        one_call_case{"broken_then_other_prefix", UNHEX_BOTH, u4s("NI--IL--41"), "NI--\x41", 0},
-        one_call_case{"digit_not_ascii", UNHEX_IL, u4s("IL--4") + u4({0xAC00}), "IL--4\xB0\xA1", 0},
-        one_call_case{"broken_by_non_id", UNHEX_IL, u4s("IL--") + u4({0xE9, '1'}), "IL--?1", 4},
-        one_call_case{"broken_by_nul", UNHEX_IL, u4s("IL--4") + u4({0}), std::string("IL--4\0", 6),
+        one_call_case{"upper_digits", UNHEX_IL, ucs4le_text("IL--41"), "\x41", 0},
+        one_call_case{"lower_digits", UNHEX_IL, ucs4le_text("IL--c3"), "\xC3", 0},
+        one_call_case{"mixed_digits", UNHEX_IL, ucs4le_text("IL--fF"), "\xFF", 0},
+        one_call_case{"nul_byte", UNHEX_IL, ucs4le_text("IL--00"), std::string(1, '\0'), 0},
+        one_call_case{"not_euckr", UNHEX_IL, ucs4le_text("IL--80IL--A1"), "\x80\xA1", 0},
+        one_call_case{"ksx1001_pair", UNHEX_IL, ucs4le_text("IL--B0IL--a1"), "\xB0\xA1", 0},
+        one_call_case{"amid_text", UNHEX_IL, ucs4le_text("xIL--41y"), "x\x41y", 0},
+        one_call_case{"lower_prefix", UNHEX_IL, ucs4le_text("il--41"), "il--41", 0},
+        one_call_case{"short_prefix", UNHEX_IL, ucs4le_text("IL-41"), "IL-41", 0},
+        one_call_case{"bad_digit", UNHEX_IL, ucs4le_text("IL--4G"), "IL--4G", 0},
+        one_call_case{"other_prefix", UNHEX_IL, ucs4le_text("NI--41"), "NI--41", 0},
+        one_call_case{"non_id_prefix", UNHEX_NI, ucs4le_text("NI--41"), "\x41", 0},
+        one_call_case{"non_id_leaves_il", UNHEX_NI, ucs4le_text("IL--41"), "IL--41", 0},
+        one_call_case{"both_bits", UNHEX_BOTH, ucs4le_text("IL--41NI--42"), "\x41\x42", 0},
+        one_call_case{"restart_after_c0", UNHEX_IL, ucs4le_text("IIL--41"), "I\x41", 0},
+        one_call_case{"restart_after_il", UNHEX_IL, ucs4le_text("ILIL--41"), "IL\x41", 0},
+        one_call_case{"broken_then_other_prefix", UNHEX_BOTH, ucs4le_text("NI--IL--41"), "NI--\x41",
                       0},
-        one_call_case{"broken_by_mark", UNHEX_IL, u4({'I', 'L', 0xFEFF, '-', '-', '4', '1'}),
+        one_call_case{"digit_not_ascii", UNHEX_IL, ucs4le_text("IL--4") + ucs4le({0xAC00}),
+                      "IL--4\xB0\xA1", 0},
+        one_call_case{"broken_by_non_id", UNHEX_IL, ucs4le_text("IL--") + ucs4le({0xE9, '1'}),
+                      "IL--?1", 4},
+        one_call_case{"broken_by_nul", UNHEX_IL, ucs4le_text("IL--4") + ucs4le({0}),
+                      std::string("IL--4\0", 6), 0},
+        one_call_case{"broken_by_mark", UNHEX_IL, ucs4le({'I', 'L', 0xFEFF, '-', '-', '4', '1'}),
                       "IL--41", 0},
         one_call_case{"hex_string_back_to_bytes", UNHEX_IL | CONV_HEX_ILLEGAL,
-                      u4s("IL--00IL--D8IL--00IL--00"), bytes({0x00, 0xD8, 0x00, 0x00}), 0},
-        one_call_case{"broken_by_illegal", UNHEX_IL | CONV_HEX_ILLEGAL, u4({'I', 'L', 0xD800, 'x'}),
-                      "ILIL--00IL--D8IL--00IL--00x", 0},
+                      ucs4le_text("IL--00IL--D8IL--00IL--00"), bytes({0x00, 0xD8, 0x00, 0x00}), 0},
+        one_call_case{"broken_by_illegal", UNHEX_IL | CONV_HEX_ILLEGAL,
+                      ucs4le({'I', 'L', 0xD800, 'x'}), "ILIL--00IL--D8IL--00IL--00x", 0},
         one_call_case{"restored_byte_is_not_counted", UNHEX_NI | CONV_HEX_NON_ID,
-                      u4s("NI--E9") + u4({0xE9}), "\xE9NI--E9NI--00NI--00NI--00", 4},
-        one_call_case{"held_at_end_flushed", UNHEX_IL, u4s("xIL--4"), "xIL--4", 0}),
-    [](const ::testing::TestParamInfo<one_call_case> &info) { return info.param.name; });
+                      ucs4le_text("NI--E9") + ucs4le({0xE9}), "\xE9NI--E9NI--00NI--00NI--00", 4},
+        one_call_case{"held_at_end_flushed", UNHEX_IL, ucs4le_text("xIL--4"), "xIL--4", 0}),
+    by_name());
 
 TEST(Unhex, BrokenByIllegalInputStops) {
-  conv c(UNHEX_IL);
-  result r = c.convert(u4({'I', 'L', 0xD800, 'x'}));
+  conversion c(UNHEX_IL);
+  call_result r = c.convert(ucs4le({'I', 'L', 0xD800, 'x'}));
   EXPECT_EQ(r.ret, FAILED);
   EXPECT_EQ(r.err, EILSEQ);
   EXPECT_EQ(r.out, "IL");
@@ -82,16 +85,17 @@ TEST(Unhex, BrokenByIllegalInputStops) {
 
 // A caller that feeds the text in pieces: each call gets what the previous
 // one left unconsumed followed by the next piece; a flush ends the text.
-std::string feed(conv &c, const std::vector<std::string> &pieces, std::vector<result> *calls) {
+std::string feed(conversion &c, const std::vector<std::string> &pieces,
+                 std::vector<call_result> *calls) {
   std::string out, pending;
   for (const std::string &piece : pieces) {
     pending += piece;
-    result r = c.convert(pending);
+    call_result r = c.convert(pending);
     calls->push_back(r);
     out += r.out;
     pending.erase(0, r.consumed);
   }
-  result f = c.flush();
+  call_result f = c.flush();
   calls->push_back(f);
   return out + f.out;
 }
@@ -114,11 +118,11 @@ class UnhexSplit : public ::testing::TestWithParam<split_case> {};
 // one of its second to sixth.
 TEST_P(UnhexSplit, EveryBytePosition) {
   const split_case &p = GetParam();
-  const std::string in = u4s(p.text);
+  const std::string in = ucs4le_text(p.text);
   for (size_t at = 0; at <= in.size(); at++) {
     SCOPED_TRACE("split at byte " + std::to_string(at));
-    conv c(p.flags);
-    std::vector<result> calls;
+    conversion c(p.flags);
+    std::vector<call_result> calls;
     std::string out = feed(c, {in.substr(0, at), in.substr(at)}, &calls);
     const size_t chr = at / 4;
     std::string expected = p.whole;
@@ -151,39 +155,39 @@ INSTANTIATE_TEST_SUITE_P(
                       // is taken as plain text without being examined as a start.
                       split_case{"il_il", UNHEX_IL, "ILIL--41", "IL\x41", 2, {2}},
                       split_case{"i_il", UNHEX_IL, "IIL--41", "I\x41", 1, {1}}),
-    [](const ::testing::TestParamInfo<split_case> &info) { return info.param.name; });
+    by_name());
 
 // The first call of a split sequence consumes everything and writes
 // nothing; the call that completes it writes the byte.
 TEST(UnhexSplitCalls, HeldCharactersAreConsumed) {
-  conv c(UNHEX_IL);
-  result r1 = c.convert(u4s("IL-"));
+  conversion c(UNHEX_IL);
+  call_result r1 = c.convert(ucs4le_text("IL-"));
   EXPECT_EQ(r1.ret, 0u);
   EXPECT_EQ(r1.out, "");
   EXPECT_EQ(r1.in_left, 0u);
   EXPECT_EQ(c.st()->hex_seq_count, 3u);
-  result r2 = c.convert(u4s("-4"));
+  call_result r2 = c.convert(ucs4le_text("-4"));
   EXPECT_EQ(r2.out, "");
   EXPECT_EQ(c.st()->hex_seq_count, 5u);
-  result r3 = c.convert(u4s("1"));
+  call_result r3 = c.convert(ucs4le_text("1"));
   EXPECT_EQ(r3.ret, 0u);
   EXPECT_EQ(r3.out, "\x41");
   EXPECT_EQ(c.st()->hex_seq_count, 0u);
 }
 
 TEST(UnhexSplitCalls, HeldThenBroken) {
-  conv c(UNHEX_IL);
-  EXPECT_EQ(c.convert(u4s("IL")).out, "");
-  result r = c.convert(u4s("x"));
+  conversion c(UNHEX_IL);
+  EXPECT_EQ(c.convert(ucs4le_text("IL")).out, "");
+  call_result r = c.convert(ucs4le_text("x"));
   EXPECT_EQ(r.ret, 0u);
   EXPECT_EQ(r.out, "ILx");
   EXPECT_EQ(c.flush().out, "");
 }
 
 TEST(UnhexSplitCalls, HeldThenNonId) {
-  conv c(UNHEX_IL);
-  EXPECT_EQ(c.convert(u4s("IL--")).out, "");
-  result r = c.convert(u4({0xE9}));
+  conversion c(UNHEX_IL);
+  EXPECT_EQ(c.convert(ucs4le_text("IL--")).out, "");
+  call_result r = c.convert(ucs4le({0xE9}));
   EXPECT_EQ(r.ret, 4u);
   EXPECT_EQ(r.out, "IL--?");
 }
@@ -191,9 +195,9 @@ TEST(UnhexSplitCalls, HeldThenNonId) {
 // The restored byte takes the last byte of room: the rest of the input
 // waits for the next call.
 TEST(Unhex, RestoredByteUsesUpTheRoom) {
-  conv c(UNHEX_IL);
-  const std::string in = u4s("IL--41B");
-  result r = c.convert(in, 1);
+  conversion c(UNHEX_IL);
+  const std::string in = ucs4le_text("IL--41B");
+  call_result r = c.convert(in, 1);
   EXPECT_EQ(r.ret, FAILED);
   EXPECT_EQ(r.err, E2BIG);
   EXPECT_EQ(r.out, "\x41");
@@ -204,16 +208,16 @@ TEST(Unhex, RestoredByteUsesUpTheRoom) {
 // Writing held characters that do not fit fails the call before anything
 // of its input is consumed; the characters stay held.
 TEST(UnhexHeld, NoRoomForHeldCharacters) {
-  conv c(UNHEX_IL);
-  ASSERT_EQ(c.convert(u4s("IL")).ret, 0u);
-  result r = c.convert(u4s("x"), 1);
+  conversion c(UNHEX_IL);
+  ASSERT_EQ(c.convert(ucs4le_text("IL")).ret, 0u);
+  call_result r = c.convert(ucs4le_text("x"), 1);
   EXPECT_EQ(r.ret, FAILED);
   EXPECT_EQ(r.err, E2BIG);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.consumed, 0u);
   EXPECT_FALSE(r.overrun);
   EXPECT_EQ(c.st()->hex_seq_count, 2u);
-  result f = c.flush(2);
+  call_result f = c.flush(2);
   EXPECT_EQ(f.ret, 0u);
   EXPECT_EQ(f.out, "IL");
   EXPECT_EQ(c.flush().out, "");
@@ -222,15 +226,15 @@ TEST(UnhexHeld, NoRoomForHeldCharacters) {
 // Room for the held characters but not for the character after them: they
 // are written and no longer held, and the retry writes only that character.
 TEST(UnhexHeld, RoomForHeldCharactersOnly) {
-  conv c(UNHEX_IL);
-  ASSERT_EQ(c.convert(u4s("IL")).ret, 0u);
-  result r = c.convert(u4s("x"), 2);
+  conversion c(UNHEX_IL);
+  ASSERT_EQ(c.convert(ucs4le_text("IL")).ret, 0u);
+  call_result r = c.convert(ucs4le_text("x"), 2);
   EXPECT_EQ(r.ret, FAILED);
   EXPECT_EQ(r.err, E2BIG);
   EXPECT_EQ(r.out, "IL");
   EXPECT_EQ(r.consumed, 0u);
   EXPECT_EQ(c.st()->hex_seq_count, 0u);
-  result again = c.convert(u4s("x"), 2);
+  call_result again = c.convert(ucs4le_text("x"), 2);
   EXPECT_EQ(again.ret, 0u);
   EXPECT_EQ(again.out, "x");
   EXPECT_EQ(c.flush().out, "");
@@ -250,10 +254,10 @@ class UnhexFlush : public ::testing::TestWithParam<flush_case> {};
 // they are still held and a flush with room writes them once.
 TEST_P(UnhexFlush, HeldCharacters) {
   const flush_case &p = GetParam();
-  conv c(UNHEX_BOTH);
-  ASSERT_EQ(c.convert(u4s(p.held)).out, "");
+  conversion c(UNHEX_BOTH);
+  ASSERT_EQ(c.convert(ucs4le_text(p.held)).out, "");
   ASSERT_EQ(c.st()->hex_seq_count, p.held.size());
-  result f = c.flush(p.room);
+  call_result f = c.flush(p.room);
   EXPECT_EQ(f.ret, p.ret);
   EXPECT_EQ(f.out, p.out);
   EXPECT_FALSE(f.overrun);
@@ -261,7 +265,7 @@ TEST_P(UnhexFlush, HeldCharacters) {
     EXPECT_EQ(f.err, E2BIG);
     EXPECT_EQ(f.out_left, p.room);
     EXPECT_EQ(c.st()->hex_seq_count, p.held.size());
-    result g = c.flush(p.held.size());
+    call_result g = c.flush(p.held.size());
     EXPECT_EQ(g.ret, 0u);
     EXPECT_EQ(g.out, p.held);
   } else {
@@ -278,13 +282,11 @@ INSTANTIATE_TEST_SUITE_P(Rooms, UnhexFlush,
                                            flush_case{"five_in_four", "NI--4", 4, FAILED, ""},
                                            flush_case{"five_in_plenty", "NI--4", 100, 0, "NI--4"},
                                            flush_case{"one_in_one", "I", 1, 0, "I"}),
-                         [](const ::testing::TestParamInfo<flush_case> &info) {
-                           return info.param.name;
-                         });
+                         by_name());
 
 TEST(UnhexHeld, FlushThroughPointerToNull) {
-  conv c(UNHEX_IL);
-  ASSERT_EQ(c.convert(u4s("IL-")).ret, 0u);
+  conversion c(UNHEX_IL);
+  ASSERT_EQ(c.convert(ucs4le_text("IL-")).ret, 0u);
   char buf[8];
   char *op = buf;
   size_t ol = sizeof buf;
@@ -301,8 +303,8 @@ TEST(UnhexHeld, FlushThroughPointerToNull) {
 TEST(UnhexHeld, ResetWithoutOutputArea) {
   for (int kind = 0; kind < 2; kind++) {
     SCOPED_TRACE(kind == 0 ? "outbuf null" : "*outbuf null");
-    conv c(UNHEX_NI);
-    ASSERT_EQ(c.convert(u4s("NI")).ret, 0u);
+    conversion c(UNHEX_NI);
+    ASSERT_EQ(c.convert(ucs4le_text("NI")).ret, 0u);
     char *null_out = nullptr;
     size_t ol = 0;
     size_t r = kind == 0 ? _icv_iconv(c.cd(), nullptr, nullptr, nullptr, nullptr)
@@ -311,30 +313,30 @@ TEST(UnhexHeld, ResetWithoutOutputArea) {
     EXPECT_EQ(c.st()->hex_seq_count, 2u);
     EXPECT_EQ(c.flush().out, "NI");
   }
-  conv c(UNHEX_NI);
-  ASSERT_EQ(c.convert(u4s("NI")).ret, 0u);
+  conversion c(UNHEX_NI);
+  ASSERT_EQ(c.convert(ucs4le_text("NI")).ret, 0u);
   ASSERT_EQ(_icv_iconv(c.cd(), nullptr, nullptr, nullptr, nullptr), 0u);
-  EXPECT_EQ(c.convert(u4s("--41")).out, "\x41");
+  EXPECT_EQ(c.convert(ucs4le_text("--41")).out, "\x41");
 }
 
 // A call without input releases nothing held.
 TEST(UnhexHeld, EmptyCallKeepsThem) {
-  conv c(UNHEX_IL);
-  ASSERT_EQ(c.convert(u4s("IL")).ret, 0u);
-  result r = c.convert("");
+  conversion c(UNHEX_IL);
+  ASSERT_EQ(c.convert(ucs4le_text("IL")).ret, 0u);
+  call_result r = c.convert("");
   EXPECT_EQ(r.ret, 0u);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(c.st()->hex_seq_count, 2u);
-  EXPECT_EQ(c.convert(u4s("--41")).out, "\x41");
+  EXPECT_EQ(c.convert(ucs4le_text("--41")).out, "\x41");
 }
 
 // With both bits cleared by a control request the held characters stay
 // held through the conversions in between and come out at the flush.
 TEST(UnhexHeld, BitsClearedWhileHeld) {
-  conv c(UNHEX_IL);
-  ASSERT_EQ(c.convert(u4s("IL")).ret, 0u);
+  conversion c(UNHEX_IL);
+  ASSERT_EQ(c.convert(ucs4le_text("IL")).ret, 0u);
   c.set_flags(0);
-  result r = c.convert(u4s("--41x"));
+  call_result r = c.convert(ucs4le_text("--41x"));
   EXPECT_EQ(r.ret, 0u);
   EXPECT_EQ(r.out, "--41x");
   EXPECT_EQ(c.st()->hex_seq_count, 2u);
@@ -342,14 +344,10 @@ TEST(UnhexHeld, BitsClearedWhileHeld) {
 }
 
 TEST(UnhexOneShot, NeverRestores) {
-  const std::string in = u4s("IL--41NI--42");
-  char out[32];
-  size_t in_left = in.size();
-  size_t out_left = sizeof out;
-  size_t r = _icv_iconvstr(in.data(), &in_left, out, &out_left,
-                           static_cast<int>(UNHEX_BOTH | CONV_REPLACE_ILLEGAL));
-  EXPECT_EQ(r, 0u);
-  EXPECT_EQ(std::string(out, sizeof out - out_left), "IL--41NI--42");
+  call_result r = oneshot_call(ucs4le_text("IL--41NI--42"), 32,
+                               static_cast<int>(UNHEX_BOTH | CONV_REPLACE_ILLEGAL));
+  EXPECT_EQ(r.ret, 0u);
+  EXPECT_EQ(r.out, "IL--41NI--42");
 }
 
 } // namespace

@@ -4,13 +4,15 @@
 // descriptors.
 #include <gtest/gtest.h>
 
-#include "behaviours/behaviour_util.h"
+#include "conv_test_util.h"
+#include "euckr.h"
+#include "ucs_common.h"
 
 namespace {
 
-using namespace bt;
+using namespace testutil;
 
-BT_PRINT_ROWS_BY_NAME
+PRINT_ROWS_BY_NAME
 
 constexpr uint32_t EXPAND_1 = 0xFFFF0001;
 constexpr uint32_t EXPAND_2 = 0xFFFF0002;
@@ -57,59 +59,49 @@ int translit_k(uint32_t *out, size_t *out_len, const uint32_t *in, size_t in_len
   return 1;
 }
 
-struct direct_case {
-  const char *name;
-  uint32_t flags;
-  std::string in;
-  size_t ret;
-  int err;
-  std::string out;
-  size_t consumed;
-};
-
-class DirectConverter : public ::testing::TestWithParam<direct_case> {};
+class DirectConverter : public ::testing::TestWithParam<call_row> {};
 
 TEST_P(DirectConverter, TakesThePlaceOfUcs4) {
-  const direct_case &p = GetParam();
+  const call_row &p = GetParam();
   engine_state s(&ucs4le_desc, &euckr_desc, [&](generic_iconv_state &st) {
     st.inc_to_inc = direct;
     st.flags = p.flags;
   });
   ASSERT_TRUE(s.ok());
   s.st()->translit_fn = translit_k;
-  result r = s.convert(p.in);
-  EXPECT_EQ(r.ret, p.ret);
-  EXPECT_EQ(r.err, p.err);
-  EXPECT_EQ(r.out, p.out);
-  EXPECT_EQ(r.consumed, p.consumed);
+  expect_result(s.convert(p.in, p.room), p);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DirectConverter,
     ::testing::Values(
-        direct_case{"converted", 0, u4s("xAB"), 0, 0, "yab", 12},
-        direct_case{"hangul", 0, u4({0xAC00}), 0, 0, "\xB0\xA1", 4},
-        direct_case{"no_counterpart", 0, u4s("xqx"), 4, 0, "y?y", 12},
-        direct_case{"no_counterpart_dropped", CONV_DISCARD_NON_ID, u4s("xqx"), 4, 0, "yy", 12},
-        direct_case{"no_counterpart_spelled", CONV_HEX_NON_ID, u4s("q"), 4, 0,
-                    spell("NI--", u4s("q")), 4},
-        direct_case{"no_counterpart_transliterated", CONV_TRANSLIT, u4s("q"), 4, 0, "k", 4},
-        direct_case{"illegal_stops", 0, u4s("xzx"), FAILED, EILSEQ, "y", 4},
-        direct_case{"illegal_dropped", CONV_DISCARD_ILLEGAL, u4s("xzx"), 0, 0, "yy", 12},
-        direct_case{"illegal_replaced", CONV_REPLACE_ILLEGAL, u4s("xzx"), 0, 0, "y?y", 12},
-        direct_case{"illegal_spelled", CONV_HEX_ILLEGAL, u4s("z"), 0, 0, spell("IL--", u4s("z")),
-                    4},
+        call_row{"converted", 0, ucs4le_text("xAB"), AMPLE_ROOM, 0, 0, "yab", 12},
+        call_row{"hangul", 0, ucs4le({0xAC00}), AMPLE_ROOM, 0, 0, "\xB0\xA1", 4},
+        call_row{"no_counterpart", 0, ucs4le_text("xqx"), AMPLE_ROOM, 4, 0, "y?y", 12},
+        call_row{"no_counterpart_dropped", CONV_DISCARD_NON_ID, ucs4le_text("xqx"), AMPLE_ROOM, 4,
+                 0, "yy", 12},
+        call_row{"no_counterpart_spelled", CONV_HEX_NON_ID, ucs4le_text("q"), AMPLE_ROOM, 4, 0,
+                 spell("NI--", ucs4le_text("q")), 4},
+        call_row{"no_counterpart_transliterated", CONV_TRANSLIT, ucs4le_text("q"), AMPLE_ROOM, 4, 0,
+                 "k", 4},
+        call_row{"illegal_stops", 0, ucs4le_text("xzx"), AMPLE_ROOM, FAILED, EILSEQ, "y", 4},
+        call_row{"illegal_dropped", CONV_DISCARD_ILLEGAL, ucs4le_text("xzx"), AMPLE_ROOM, 0, 0,
+                 "yy", 12},
+        call_row{"illegal_replaced", CONV_REPLACE_ILLEGAL, ucs4le_text("xzx"), AMPLE_ROOM, 0, 0,
+                 "y?y", 12},
+        call_row{"illegal_spelled", CONV_HEX_ILLEGAL, ucs4le_text("z"), AMPLE_ROOM, 0, 0,
+                 spell("IL--", ucs4le_text("z")), 4},
         // The reader's judgement and the NUL and mark rules come first.
-        direct_case{"reader_illegal", 0, u4({'x', 0xD800}), FAILED, EILSEQ, "y", 4},
-        direct_case{"nul", 0, u4({0, 'x'}), 0, 0, std::string("\0y", 2), 8},
-        direct_case{"mark", 0, u4({0xFEFF, 'x'}), 0, 0, "y", 8}),
-    [](const ::testing::TestParamInfo<direct_case> &info) { return info.param.name; });
+        call_row{"reader_illegal", 0, ucs4le({'x', 0xD800}), AMPLE_ROOM, FAILED, EILSEQ, "y", 4},
+        call_row{"nul", 0, ucs4le({0, 'x'}), AMPLE_ROOM, 0, 0, std::string("\0y", 2), 8},
+        call_row{"mark", 0, ucs4le({0xFEFF, 'x'}), AMPLE_ROOM, 0, 0, "y", 8}),
+    by_name());
 
 TEST(DirectConverterCalls, OncePerConvertedCharacter) {
   engine_state s(&ucs4le_desc, &euckr_desc,
                  [](generic_iconv_state &st) { st.inc_to_inc = direct; });
   direct_calls = 0;
-  ASSERT_EQ(s.convert(u4({0, 0xFEFF, 'x', 'A'})).ret, 0u);
+  ASSERT_EQ(s.convert(ucs4le({0, 0xFEFF, 'x', 'A'})).ret, 0u);
   EXPECT_EQ(direct_calls, 2);
 }
 
@@ -122,7 +114,7 @@ TEST(DirectConverterCalls, TransliterationGetsTheUcs4Form) {
   });
   s.st()->translit_fn = translit_k;
   translit_seen.clear();
-  ASSERT_EQ(s.convert(u4s("q")).out, "k");
+  ASSERT_EQ(s.convert(ucs4le_text("q")).out, "k");
   EXPECT_EQ(translit_seen, std::vector<uint32_t>{'q'});
 }
 
@@ -132,9 +124,9 @@ TEST(DirectConverterCalls, SameEncodingBypassesIt) {
   engine_state s(&ucs4le_desc, &ucs4le_desc,
                  [](generic_iconv_state &st) { st.inc_to_inc = direct; });
   direct_calls = 0;
-  result r = s.convert(u4({'x', 'z', 'q', 0xE9}));
+  call_result r = s.convert(ucs4le({'x', 'z', 'q', 0xE9}));
   EXPECT_EQ(r.ret, 0u);
-  EXPECT_EQ(r.out, u4({'x', 'z', 'q', 0xE9}));
+  EXPECT_EQ(r.out, ucs4le({'x', 'z', 'q', 0xE9}));
   EXPECT_EQ(direct_calls, 0);
 }
 
@@ -146,11 +138,11 @@ TEST(DirectConverterHeld, FlushAndBreakConvertThroughIt) {
     st.inc_to_inc = direct;
     st.flags = CONV_UNHEX_ILLEGAL;
   });
-  ASSERT_EQ(s.convert(u4s("IL-")).ret, 0u);
+  ASSERT_EQ(s.convert(ucs4le_text("IL-")).ret, 0u);
   EXPECT_EQ(s.flush().out, "il-");
-  ASSERT_EQ(s.convert(u4s("IL")).ret, 0u);
-  EXPECT_EQ(s.convert(u4s("x")).out, "ily");
-  EXPECT_EQ(s.convert(u4s("IL--41")).out, "\x41");
+  ASSERT_EQ(s.convert(ucs4le_text("IL")).ret, 0u);
+  EXPECT_EQ(s.convert(ucs4le_text("x")).out, "ily");
+  EXPECT_EQ(s.convert(ucs4le_text("IL--41")).out, "\x41");
 }
 
 TEST(DirectConverterHeld, SameEncodingWritesThemAsTheyAre) {
@@ -158,8 +150,8 @@ TEST(DirectConverterHeld, SameEncodingWritesThemAsTheyAre) {
     st.inc_to_inc = direct;
     st.flags = CONV_UNHEX_ILLEGAL;
   });
-  ASSERT_EQ(s.convert(u4s("IL-")).ret, 0u);
-  EXPECT_EQ(s.flush().out, u4s("IL-"));
+  ASSERT_EQ(s.convert(ucs4le_text("IL-")).ret, 0u);
+  EXPECT_EQ(s.flush().out, ucs4le_text("IL-"));
 }
 
 const comp_entry COMPOSE_LONG_FIRST[] = {
@@ -195,14 +187,14 @@ TEST_P(Composition, Output) {
     st.flags = p.flags;
   });
   std::string out;
-  result r{};
+  call_result r{};
   for (const std::string &piece : p.pieces) {
-    r = s.convert(u4s(piece));
+    r = s.convert(ucs4le_text(piece));
     EXPECT_EQ(r.in_left, 0u) << piece;
     out += r.out;
   }
   EXPECT_EQ(r.ret, p.last_ret);
-  result f = s.flush();
+  call_result f = s.flush();
   EXPECT_EQ(f.ret, 0u);
   EXPECT_EQ(out + f.out, p.out);
   EXPECT_EQ(s.st()->comp_buf_len, 0u);
@@ -238,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      CONV_HEX_NON_ID,
                      {"e'"},
-                     spell("NI--", u4s("e'")),
+                     spell("NI--", ucs4le_text("e'")),
                      8},
         // Input ending inside a possible composition: held in comp_buf.
         compose_case{"held_then_completed", LONG_FIRST, 0, 0, {"a", "bc"}, "\xB0\xA2", 0},
@@ -247,19 +239,19 @@ INSTANTIATE_TEST_SUITE_P(
         compose_case{"held_then_flushed", LONG_FIRST, 0, 0, {"ab"}, "ab", 0},
         compose_case{"other_kind_ignores_table", LONG_FIRST, 2, 0, {"abc"}, "abc", 0},
         compose_case{"expansion_kind_does_not_compose", LONG_FIRST, 1, 0, {"abc"}, "abc", 0}),
-    [](const ::testing::TestParamInfo<compose_case> &info) { return info.param.name; });
+    by_name());
 
 TEST(CompositionHeld, FlushNeedsRoomForAll) {
   engine_state s(&ucs4le_desc, &euckr_desc, [](generic_iconv_state &st) {
     st.comp_table = COMPOSE_LONG_FIRST;
     st.comp_len = 4;
   });
-  result r = s.convert(u4s("ab"));
+  call_result r = s.convert(ucs4le_text("ab"));
   EXPECT_EQ(r.ret, 0u);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.in_left, 0u);
   EXPECT_EQ(s.st()->comp_buf_len, 2u);
-  result f = s.flush(1);
+  call_result f = s.flush(1);
   EXPECT_EQ(f.ret, FAILED);
   EXPECT_EQ(f.err, E2BIG);
   EXPECT_EQ(f.out, "");
@@ -277,9 +269,9 @@ TEST(CompositionHeld, FailedLaterReadReleasesEarlierValuesInOrder) {
     st.comp_table = COMPOSE_LONG_FIRST;
     st.comp_len = 4;
   });
-  ASSERT_EQ(s.convert(u4s("a")).ret, 0u);
+  ASSERT_EQ(s.convert(ucs4le_text("a")).ret, 0u);
   ASSERT_EQ(s.st()->comp_buf_len, 1u);
-  result r = s.convert(u4s("b") + u4({0xD800}));
+  call_result r = s.convert(ucs4le_text("b") + ucs4le({0xD800}));
   EXPECT_EQ(r.ret, FAILED);
   EXPECT_EQ(r.err, EILSEQ);
   EXPECT_EQ(r.out, "ab");
@@ -293,10 +285,10 @@ TEST(CompositionHeld, ResetWithoutOutputAreaKeepsThem) {
     st.comp_table = COMPOSE_LONG_FIRST;
     st.comp_len = 4;
   });
-  ASSERT_EQ(s.convert(u4s("ab")).ret, 0u);
+  ASSERT_EQ(s.convert(ucs4le_text("ab")).ret, 0u);
   ASSERT_EQ(_icv_iconv(s.st(), nullptr, nullptr, nullptr, nullptr), 0u);
   EXPECT_EQ(s.st()->comp_buf_len, 2u);
-  EXPECT_EQ(s.convert(u4s("c")).out, "\xB0\xA2");
+  EXPECT_EQ(s.convert(ucs4le_text("c")).out, "\xB0\xA2");
 }
 
 // Values held for a composition come before a hex sequence that follows
@@ -308,17 +300,17 @@ TEST(CompositionHeld, HexSequenceAfterThemKeepsTheOrder) {
     st.comp_len = 4;
     st.flags = CONV_UNHEX_ILLEGAL;
   });
-  ASSERT_EQ(s.convert(u4s("ab")).ret, 0u);
+  ASSERT_EQ(s.convert(ucs4le_text("ab")).ret, 0u);
   ASSERT_EQ(s.st()->comp_buf_len, 2u);
-  result r = s.convert(u4s("I"));
+  call_result r = s.convert(ucs4le_text("I"));
   EXPECT_EQ(r.ret, 0u);
   EXPECT_EQ(r.out, "ab");
   EXPECT_EQ(s.st()->comp_buf_len, 0u);
   ASSERT_EQ(s.st()->hex_seq_count, 1u);
-  result part = s.flush(0);
+  call_result part = s.flush(0);
   EXPECT_EQ(part.err, E2BIG);
   EXPECT_EQ(s.st()->hex_seq_count, 1u);
-  result f = s.flush();
+  call_result f = s.flush();
   EXPECT_EQ(f.ret, 0u);
   EXPECT_EQ(f.out, "I");
   // Split anywhere, the text "abIL--41" gives what one call gives.
@@ -328,7 +320,7 @@ TEST(CompositionHeld, HexSequenceAfterThemKeepsTheOrder) {
       st.comp_len = 4;
       st.flags = CONV_UNHEX_ILLEGAL;
     });
-    const std::string text = u4s("abIL--41");
+    const std::string text = ucs4le_text("abIL--41");
     std::string out = t.convert(text.substr(0, 4 * cut)).out;
     out += t.convert(text.substr(4 * cut)).out;
     out += t.flush().out;
@@ -342,43 +334,29 @@ const comp_entry EXPAND[] = {
     {{'d', 'u', 'p', 0}, 3, EXPAND_1},
 };
 
-struct expand_case {
-  const char *name;
-  std::string in; // ASCII
-  size_t room;
-  size_t ret;
-  int err;
-  std::string out;
-  size_t consumed;
-};
-
-class Expansion : public ::testing::TestWithParam<expand_case> {};
+class Expansion : public ::testing::TestWithParam<call_row> {};
 
 TEST_P(Expansion, Output) {
-  const expand_case &p = GetParam();
+  const call_row &p = GetParam();
   engine_state s(&ucs4le_desc, &euckr_desc, [](generic_iconv_state &st) {
     st.inc_to_inc = direct;
     st.comp_table = EXPAND;
     st.comp_len = 3;
     st.comp_kind = 1;
   });
-  result r = s.convert(u4s(p.in), p.room);
-  EXPECT_EQ(r.ret, p.ret);
-  EXPECT_EQ(r.err, p.err);
-  EXPECT_EQ(r.out, p.out);
-  EXPECT_EQ(r.consumed, p.consumed);
-  EXPECT_FALSE(r.overrun);
+  expect_result(s.convert(p.in, p.room), p);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Expansion,
-    ::testing::Values(expand_case{"first_entry_with_the_code", "E", 64, 0, 0, "e\xB0\xA1x", 4},
-                      expand_case{"amid_text", "xEx", 64, 0, 0, "ye\xB0\xA1xy", 12},
-                      expand_case{"empty_sequence", "xFx", 64, 0, 0, "yy", 12},
-                      expand_case{"no_entry", "xGx", 64, 0, 0, "yy", 12},
-                      expand_case{"exact_room", "E", 4, 0, 0, "e\xB0\xA1x", 4},
-                      expand_case{"one_byte_short", "xE", 4, FAILED, E2BIG, "y", 4}),
-    [](const ::testing::TestParamInfo<expand_case> &info) { return info.param.name; });
+    ::testing::Values(call_row{"first_entry_with_the_code", 0, ucs4le_text("E"), 64, 0, 0,
+                               "e\xB0\xA1x", 4},
+                      call_row{"amid_text", 0, ucs4le_text("xEx"), 64, 0, 0, "ye\xB0\xA1xy", 12},
+                      call_row{"empty_sequence", 0, ucs4le_text("xFx"), 64, 0, 0, "yy", 12},
+                      call_row{"no_entry", 0, ucs4le_text("xGx"), 64, 0, 0, "yy", 12},
+                      call_row{"exact_room", 0, ucs4le_text("E"), 4, 0, 0, "e\xB0\xA1x", 4},
+                      call_row{"one_byte_short", 0, ucs4le_text("xE"), 4, FAILED, E2BIG, "y", 4}),
+    by_name());
 
 // Without an item table of kind 1 the code goes to the writer unchanged.
 TEST(ExpansionOff, CodeGoesToTheWriter) {
@@ -393,7 +371,7 @@ TEST(ExpansionOff, CodeGoesToTheWriter) {
       st.comp_len = 1;
       st.comp_kind = kind;
     });
-    result r = s.convert(u4s("E"));
+    call_result r = s.convert(ucs4le_text("E"));
     if (n > 0) {
       EXPECT_EQ(r.out, std::string(reinterpret_cast<char *>(direct_bytes), static_cast<size_t>(n)));
     } else {
@@ -416,8 +394,8 @@ TEST(ExpansionHeld, FlushExpands) {
     st.comp_kind = 1;
     st.flags = CONV_UNHEX_ILLEGAL;
   });
-  ASSERT_EQ(s.convert(u4s("IL")).ret, 0u);
-  result short_room = s.flush(4);
+  ASSERT_EQ(s.convert(ucs4le_text("IL")).ret, 0u);
+  call_result short_room = s.flush(4);
   EXPECT_EQ(short_room.err, E2BIG);
   EXPECT_EQ(short_room.out, "");
   EXPECT_EQ(s.flush(5).out, "Ie\xB0\xA1x");
@@ -474,16 +452,11 @@ const encoding_desc &watched_target() {
 }
 
 struct journal_case {
-  const char *name;
-  uint32_t flags;
-  std::string in;
-  size_t room;
-  size_t ret;
-  int err;
-  std::string out;
-  size_t consumed;
+  call_row call;
   journal source, target;
 };
+
+void PrintTo(const journal_case &c, std::ostream *os) { *os << c.call.name; }
 
 class PrivateData : public ::testing::TestWithParam<journal_case> {};
 
@@ -492,14 +465,10 @@ class PrivateData : public ::testing::TestWithParam<journal_case> {};
 TEST_P(PrivateData, CheckpointsAndFailedWrites) {
   const journal_case &p = GetParam();
   engine_state s(&watched_source(), &watched_target(),
-                 [&](generic_iconv_state &st) { st.flags = p.flags; });
+                 [&](generic_iconv_state &st) { st.flags = p.call.flags; });
   source_log = {};
   target_log = {};
-  result r = s.convert(p.in, p.room);
-  EXPECT_EQ(r.ret, p.ret);
-  EXPECT_EQ(r.err, p.err);
-  EXPECT_EQ(r.out, p.out);
-  EXPECT_EQ(r.consumed, p.consumed);
+  expect_result(s.convert(p.call.in, p.call.room), p.call);
   EXPECT_EQ(source_log.saves, p.source.saves);
   EXPECT_EQ(source_log.restores, p.source.restores);
   EXPECT_EQ(target_log.saves, p.target.saves);
@@ -509,39 +478,45 @@ TEST_P(PrivateData, CheckpointsAndFailedWrites) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrivateData,
     ::testing::Values(
-        journal_case{"converted", 0, u4s("AB"), 64, 0, 0, "AB", 8, {2, 0}, {2, 0}},
         journal_case{
-            "mark_has_no_output_step", 0, u4({0xFEFF, 'A'}), 64, 0, 0, "A", 8, {2, 0}, {1, 0}},
+            call_row{"converted", 0, ucs4le_text("AB"), 64, 0, 0, "AB", 8}, {2, 0}, {2, 0}},
         journal_case{
-            "illegal_stop", 0, u4({'A', 0xD800}), 64, FAILED, EILSEQ, "A", 4, {2, 1}, {1, 0}},
-        journal_case{"no_room", 0, u4({'A', 0xAC00}), 2, FAILED, E2BIG, "A", 4, {2, 1}, {2, 1}},
-        journal_case{"room_used_up", 0, u4s("AB"), 1, FAILED, E2BIG, "A", 4, {1, 0}, {1, 0}},
+            call_row{"mark_has_no_output_step", 0, ucs4le({0xFEFF, 'A'}), 64, 0, 0, "A", 8},
+            {2, 0},
+            {1, 0}},
+        journal_case{call_row{"illegal_stop", 0, ucs4le({'A', 0xD800}), 64, FAILED, EILSEQ, "A", 4},
+                     {2, 1},
+                     {1, 0}},
+        journal_case{call_row{"no_room", 0, ucs4le({'A', 0xAC00}), 2, FAILED, E2BIG, "A", 4},
+                     {2, 1},
+                     {2, 1}},
+        journal_case{call_row{"room_used_up", 0, ucs4le_text("AB"), 1, FAILED, E2BIG, "A", 4},
+                     {1, 0},
+                     {1, 0}},
         // A write that fails for another reason is undone, the character
         // is committed all the same and the status stops the call at the
         // next character.
-        journal_case{"other_failure_last", 0, u4s("AL"), 64, FAILED, EIO, "A", 8, {2, 1}, {2, 1}},
-        journal_case{"other_failure_amid", 0, u4s("ALB"), 64, FAILED, EIO, "A", 8, {3, 1}, {2, 1}},
-        journal_case{"other_failure_in_replacement",
-                     CONV_HEX_ILLEGAL,
-                     u4({0xD800}),
-                     64,
-                     FAILED,
-                     EIO,
-                     "",
-                     4,
+        journal_case{call_row{"other_failure_last", 0, ucs4le_text("AL"), 64, FAILED, EIO, "A", 8},
+                     {2, 1},
+                     {2, 1}},
+        journal_case{call_row{"other_failure_amid", 0, ucs4le_text("ALB"), 64, FAILED, EIO, "A", 8},
+                     {3, 1},
+                     {2, 1}},
+        journal_case{call_row{"other_failure_in_replacement", CONV_HEX_ILLEGAL, ucs4le({0xD800}),
+                              64, FAILED, EIO, "", 4},
                      {1, 1},
                      {1, 1}}),
-    [](const ::testing::TestParamInfo<journal_case> &info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<journal_case> &info) { return info.param.call.name; });
 
 // Held characters whose write fails for a reason other than room are lost;
 // the flush goes on and succeeds.
 TEST(PrivateDataHeld, OtherWriteFailureDropsHeldCharacters) {
   engine_state s(&watched_source(), &watched_target(),
                  [](generic_iconv_state &st) { st.flags = CONV_UNHEX_ILLEGAL; });
-  ASSERT_EQ(s.convert(u4s("IL-")).ret, 0u);
+  ASSERT_EQ(s.convert(ucs4le_text("IL-")).ret, 0u);
   source_log = {};
   target_log = {};
-  result f = s.flush();
+  call_result f = s.flush();
   EXPECT_EQ(f.ret, 0u);
   EXPECT_EQ(f.out, "");
   EXPECT_EQ(s.st()->hex_seq_count, 0u);
@@ -554,8 +529,8 @@ TEST(PrivateDataHeld, OtherWriteFailureDropsHeldCharacters) {
 TEST(PrivateDataHeld, OtherWriteFailureLosesBrokenSequence) {
   engine_state s(&watched_source(), &watched_target(),
                  [](generic_iconv_state &st) { st.flags = CONV_UNHEX_ILLEGAL; });
-  ASSERT_EQ(s.convert(u4s("IL")).ret, 0u);
-  result r = s.convert(u4s("x"));
+  ASSERT_EQ(s.convert(ucs4le_text("IL")).ret, 0u);
+  call_result r = s.convert(ucs4le_text("x"));
   EXPECT_EQ(r.ret, 0u);
   EXPECT_EQ(r.out, "x");
   EXPECT_EQ(s.st()->hex_seq_count, 0u);
@@ -578,14 +553,14 @@ TEST(DirectConverterCalls, NoUcs4FormMeansNoTransliteration) {
   s.st()->translit_fn = translit_k;
   translit_seen = {0xDEAD};
   // A2FE: well-formed EUC-KR in a cell that KS X 1001 leaves empty.
-  result r = s.convert("A\xA2\xFE"
-                       "B");
+  call_result r = s.convert("A\xA2\xFE"
+                            "B");
   EXPECT_EQ(r.ret, 2u);
-  EXPECT_EQ(r.out, u4s("A?B"));
+  EXPECT_EQ(r.out, ucs4le_text("A?B"));
   EXPECT_EQ(translit_seen, std::vector<uint32_t>{0xDEAD});
   // One that has a UCS-4 form is offered.
-  result k = s.convert("\xB0\xA1");
-  EXPECT_EQ(k.out, u4s("k"));
+  call_result k = s.convert("\xB0\xA1");
+  EXPECT_EQ(k.out, ucs4le_text("k"));
   EXPECT_EQ(translit_seen, std::vector<uint32_t>{0xAC00});
 }
 
@@ -599,7 +574,7 @@ TEST(HookChecksDeathTest, BrokenInvariantsAbort) {
           st.comp_table = COMPOSE_LONG_FIRST;
           st.comp_len = 0;
         });
-        s.convert(u4s("a"));
+        s.convert(ucs4le_text("a"));
       },
       "compose_match.*buf_len && comp_len && inc");
   // A held character that does not convert.
@@ -609,7 +584,7 @@ TEST(HookChecksDeathTest, BrokenInvariantsAbort) {
           st.inc_to_inc = direct_refuses_all;
           st.flags = CONV_UNHEX_ILLEGAL;
         });
-        s.convert(u4s("IL"));
+        s.convert(ucs4le_text("IL"));
         s.flush();
       },
       "incs_to_incs.*ret_len > 0");
@@ -620,7 +595,7 @@ TEST(HookChecksDeathTest, BrokenInvariantsAbort) {
           st.comp_table = COMPOSE_LONG_FIRST;
           st.comp_len = 4;
         });
-        s.convert(u4s("ab"));
+        s.convert(ucs4le_text("ab"));
         s.flush();
       },
       "generic_iconv_reset.*st->from_enc != st->to_enc");
@@ -639,16 +614,17 @@ TEST(SuppliedCharacterBytes, SpelledInsteadOfTheInput) {
   };
   const std::string ab = spell("IL--", bytes({0xAB, 0xCD}));
   for (const row &w : {
-           row{"illegal", CONV_HEX_ILLEGAL, u4({0xD800, 0xD800}), 256,
-               ab + spell("IL--", u4({0xD800})), 0},
-           row{"non_id", CONV_HEX_NON_ID, u4({0xE9}), 256, spell("NI--", bytes({0xAB, 0xCD})), 0},
+           row{"illegal", CONV_HEX_ILLEGAL, ucs4le({0xD800, 0xD800}), 256,
+               ab + spell("IL--", ucs4le({0xD800})), 0},
+           row{"non_id", CONV_HEX_NON_ID, ucs4le({0xE9}), 256, spell("NI--", bytes({0xAB, 0xCD})),
+               0},
            // A converted character clears them too.
-           row{"after_converted", CONV_HEX_ILLEGAL, u4({'A', 0xD800}), 256,
-               "A" + spell("IL--", u4({0xD800})), 0},
+           row{"after_converted", CONV_HEX_ILLEGAL, ucs4le({'A', 0xD800}), 256,
+               "A" + spell("IL--", ucs4le({0xD800})), 0},
            // A mark writes nothing and leaves them for the next character.
-           row{"after_mark", CONV_HEX_ILLEGAL, u4({0xFEFF, 0xD800}), 256, ab, 0},
+           row{"after_mark", CONV_HEX_ILLEGAL, ucs4le({0xFEFF, 0xD800}), 256, ab, 0},
            // A character that did not fit is not committed: they stay.
-           row{"no_room", CONV_HEX_ILLEGAL, u4({0xD800}), 11, "", 2},
+           row{"no_room", CONV_HEX_ILLEGAL, ucs4le({0xD800}), 11, "", 2},
        }) {
     SCOPED_TRACE(w.name);
     engine_state s(&ucs4le_desc, &euckr_desc, [&](generic_iconv_state &st) {
@@ -657,7 +633,7 @@ TEST(SuppliedCharacterBytes, SpelledInsteadOfTheInput) {
       st.char_bytes[1] = 0xCD;
       st.char_bytes_len = 2;
     });
-    result r = s.convert(w.in, w.room);
+    call_result r = s.convert(w.in, w.room);
     EXPECT_EQ(r.out, w.out);
     EXPECT_EQ(s.st()->char_bytes_len, w.left_after);
   }
@@ -666,7 +642,7 @@ TEST(SuppliedCharacterBytes, SpelledInsteadOfTheInput) {
 // This module's open installs none of the hooks, and nothing a conversion
 // does installs one later.
 TEST(ModuleState, HooksStayOff) {
-  conv c(0x7F03 | 0x8000);
+  conversion c(0x7F03 | 0x8000);
   ASSERT_TRUE(c.ok());
   auto hooks_off = [&] {
     const generic_iconv_state &st = *c.st();
@@ -687,12 +663,12 @@ TEST(ModuleState, HooksStayOff) {
   EXPECT_EQ(c.st()->hex_seq_count, 0u);
   EXPECT_EQ(c.st()->flags, 0x7F03u | 0x8000u);
   hooks_off();
-  c.convert(u4({'A', 0xD800, 0xE9, 0xFEFF, 0, 0xAC00}) + u4s("IL--41IL-"), 7);
-  c.convert(u4s("IL--41NI") + bytes({1, 2}));
+  c.convert(ucs4le({'A', 0xD800, 0xE9, 0xFEFF, 0, 0xAC00}) + ucs4le_text("IL--41IL-"), 7);
+  c.convert(ucs4le_text("IL--41NI") + bytes({1, 2}));
   c.flush(1);
   c.flush();
   c.set_flags(0);
-  c.convert(u4({0xE9, 0xD800}));
+  c.convert(ucs4le({0xE9, 0xD800}));
   hooks_off();
 }
 

@@ -3,13 +3,13 @@
 // between calls.
 #include <gtest/gtest.h>
 
-#include "behaviours/behaviour_util.h"
+#include "conv_test_util.h"
 
 namespace {
 
-using namespace bt;
+using namespace testutil;
 
-BT_PRINT_ROWS_BY_NAME
+PRINT_ROWS_BY_NAME
 
 struct spelling_case {
   const char *name;
@@ -23,7 +23,7 @@ class IllegalUnit : public ::testing::TestWithParam<spelling_case> {};
 // out whole, byte by byte in input order, and never counted.
 TEST_P(IllegalUnit, EveryChoice) {
   const spelling_case &p = GetParam();
-  const std::string in = u4s("A") + p.unit + u4s("B");
+  const std::string in = ucs4le_text("A") + p.unit + ucs4le_text("B");
   struct choice {
     uint32_t flags;
     std::string middle;
@@ -31,15 +31,15 @@ TEST_P(IllegalUnit, EveryChoice) {
   for (const choice &ch : {choice{CONV_DISCARD_ILLEGAL, ""}, choice{CONV_REPLACE_ILLEGAL, "?"},
                            choice{CONV_HEX_ILLEGAL, p.hex}}) {
     SCOPED_TRACE(ch.flags);
-    conv c(ch.flags);
-    result r = c.convert(in);
+    conversion c(ch.flags);
+    call_result r = c.convert(in);
     EXPECT_EQ(r.ret, 0u);
     EXPECT_EQ(r.out, "A" + ch.middle + "B");
     EXPECT_EQ(r.in_left, 0u);
     EXPECT_EQ(c.st()->err, 0);
   }
-  conv stop(0);
-  result r = stop.convert(in);
+  conversion stop(0);
+  call_result r = stop.convert(in);
   EXPECT_EQ(r.ret, FAILED);
   EXPECT_EQ(r.err, EILSEQ);
   EXPECT_EQ(r.out, "A");
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         spelling_case{"noncharacter_FFFF", bytes({0xFF, 0xFF, 0x00, 0x00}),
                       "IL--FFIL--FFIL--00IL--00"},
         spelling_case{"top_bit", bytes({0x00, 0x00, 0x00, 0x80}), "IL--00IL--00IL--00IL--80"}),
-    [](const ::testing::TestParamInfo<spelling_case> &info) { return info.param.name; });
+    by_name());
 
 struct room_case {
   const char *name;
@@ -72,9 +72,9 @@ class IllegalRoom : public ::testing::TestWithParam<room_case> {};
 // stays in the input; the retry with room writes it whole.
 TEST_P(IllegalRoom, TooLargeThenRetried) {
   const room_case &p = GetParam();
-  conv c(p.flags);
-  const std::string in = u4s("A") + bytes({0x00, 0xD8, 0x00, 0x00}) + u4s("B");
-  result r = c.convert(in, 1 + p.replacement.size() - 1);
+  conversion c(p.flags);
+  const std::string in = ucs4le_text("A") + bytes({0x00, 0xD8, 0x00, 0x00}) + ucs4le_text("B");
+  call_result r = c.convert(in, 1 + p.replacement.size() - 1);
   EXPECT_EQ(r.ret, FAILED);
   EXPECT_EQ(r.err, E2BIG);
   EXPECT_EQ(r.out, "A");
@@ -82,15 +82,15 @@ TEST_P(IllegalRoom, TooLargeThenRetried) {
   EXPECT_EQ(r.out_left, p.replacement.size() - 1);
   EXPECT_FALSE(r.overrun);
 
-  result again = c.convert(in.substr(r.consumed), p.replacement.size() + 1);
+  call_result again = c.convert(in.substr(r.consumed), p.replacement.size() + 1);
   EXPECT_EQ(again.ret, 0u);
   EXPECT_EQ(again.out, p.replacement + "B");
   EXPECT_EQ(again.in_left, 0u);
 
   // Exactly the room of the replacement: it fits, then the room is used up
   // with "B" still to come.
-  conv exact(p.flags);
-  result e = exact.convert(in.substr(4), p.replacement.size());
+  conversion exact(p.flags);
+  call_result e = exact.convert(in.substr(4), p.replacement.size());
   EXPECT_EQ(e.out, p.replacement);
   EXPECT_EQ(e.ret, FAILED);
   EXPECT_EQ(e.err, E2BIG);
@@ -103,11 +103,11 @@ INSTANTIATE_TEST_SUITE_P(
                       room_case{"hex_with_nonid_bits",
                                 CONV_HEX_ILLEGAL | CONV_HEX_NON_ID | CONV_DISCARD_NON_ID,
                                 "IL--00IL--D8IL--00IL--00"}),
-    [](const ::testing::TestParamInfo<room_case> &info) { return info.param.name; });
+    by_name());
 
 TEST(Illegal, ValueAboveUnicodeIsNoIllegalInput) {
-  conv c(CONV_DISCARD_ILLEGAL | CONV_REPLACE_ILLEGAL | CONV_HEX_ILLEGAL);
-  result r = c.convert(u4({'A', 0x110000, 'B'}));
+  conversion c(CONV_DISCARD_ILLEGAL | CONV_REPLACE_ILLEGAL | CONV_HEX_ILLEGAL);
+  call_result r = c.convert(ucs4le({'A', 0x110000, 'B'}));
   EXPECT_EQ(r.ret, 4u);
   EXPECT_EQ(r.out, "A?B");
 }
@@ -115,12 +115,12 @@ TEST(Illegal, ValueAboveUnicodeIsNoIllegalInput) {
 // In an ordinary conversion a cut-short final character stops the call
 // whatever the bits: the next call may bring the rest.
 TEST(Illegal, CutShortInOrdinaryConversionIsNeverReplaced) {
-  const std::string in = u4s("A") + bytes({0x42, 0x00});
+  const std::string in = ucs4le_text("A") + bytes({0x42, 0x00});
   for (uint32_t flags : {0u, CONV_REPLACE_ILLEGAL, CONV_DISCARD_ILLEGAL, CONV_HEX_ILLEGAL,
                          CONV_DISCARD_ILLEGAL | CONV_REPLACE_ILLEGAL | CONV_HEX_ILLEGAL}) {
     SCOPED_TRACE(flags);
-    conv c(flags);
-    result r = c.convert(in);
+    conversion c(flags);
+    call_result r = c.convert(in);
     EXPECT_EQ(r.ret, FAILED);
     EXPECT_EQ(r.err, EINVAL);
     EXPECT_EQ(r.out, "A");
@@ -128,66 +128,47 @@ TEST(Illegal, CutShortInOrdinaryConversionIsNeverReplaced) {
   }
 }
 
-struct oneshot_case {
-  const char *name;
-  int flags;
-  std::string in;
-  size_t ret;
-  int err;
-  std::string out;
-  size_t in_left;
-};
-
-class IllegalOneShot : public ::testing::TestWithParam<oneshot_case> {};
+class IllegalOneShot : public ::testing::TestWithParam<call_row> {};
 
 // The one-shot conversion admits only CONV_REPLACE_ILLEGAL of the illegal
 // bits, and treats a cut-short final character as illegal.
 TEST_P(IllegalOneShot, Conversion) {
-  const oneshot_case &p = GetParam();
-  char out[64];
-  size_t in_left = p.in.size();
-  size_t out_left = sizeof out;
-  errno = 0;
-  size_t r = _icv_iconvstr(p.in.data(), &in_left, out, &out_left, p.flags);
-  EXPECT_EQ(r, p.ret);
-  if (p.err != 0) {
-    EXPECT_EQ(errno, p.err);
-  }
-  EXPECT_EQ(std::string(out, sizeof out - out_left), p.out);
-  EXPECT_EQ(in_left, p.in_left);
+  const call_row &p = GetParam();
+  expect_result(oneshot_call(p.in, p.room, static_cast<int>(p.flags)), p);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IllegalOneShot,
     ::testing::Values(
-        oneshot_case{"cut_short_stops", 0, u4s("A") + bytes({0x42, 0x00}), FAILED, EINVAL, "A", 2},
-        oneshot_case{"cut_short_replaced", CONV_REPLACE_ILLEGAL, u4s("A") + bytes({0x42, 0x00}), 0,
-                     0, "A?", 0},
-        oneshot_case{"cut_short_one_byte_replaced", CONV_REPLACE_ILLEGAL, u4s("AB") + bytes({0x43}),
-                     0, 0, "AB?", 0},
-        oneshot_case{"cut_short_other_bits_masked", CONV_DISCARD_ILLEGAL | CONV_HEX_ILLEGAL,
-                     u4s("A") + bytes({0x42, 0x00, 0x00}), FAILED, EINVAL, "A", 3},
-        oneshot_case{"surrogate_other_bits_masked", CONV_DISCARD_ILLEGAL | CONV_HEX_ILLEGAL,
-                     u4({'A', 0xD800, 'B'}), FAILED, EILSEQ, "A", 8},
-        oneshot_case{"surrogate_replaced",
-                     CONV_DISCARD_ILLEGAL | CONV_HEX_ILLEGAL | CONV_REPLACE_ILLEGAL,
-                     u4({'A', 0xD800, 'B'}), 0, 0, "A?B", 0}),
-    [](const ::testing::TestParamInfo<oneshot_case> &info) { return info.param.name; });
+        call_row{"cut_short_stops", 0, ucs4le_text("A") + bytes({0x42, 0x00}), 64, FAILED, EINVAL,
+                 "A", 4},
+        call_row{"cut_short_replaced", CONV_REPLACE_ILLEGAL, ucs4le_text("A") + bytes({0x42, 0x00}),
+                 64, 0, 0, "A?", 6},
+        call_row{"cut_short_one_byte_replaced", CONV_REPLACE_ILLEGAL,
+                 ucs4le_text("AB") + bytes({0x43}), 64, 0, 0, "AB?", 9},
+        call_row{"cut_short_other_bits_masked", CONV_DISCARD_ILLEGAL | CONV_HEX_ILLEGAL,
+                 ucs4le_text("A") + bytes({0x42, 0x00, 0x00}), 64, FAILED, EINVAL, "A", 4},
+        call_row{"surrogate_other_bits_masked", CONV_DISCARD_ILLEGAL | CONV_HEX_ILLEGAL,
+                 ucs4le({'A', 0xD800, 'B'}), 64, FAILED, EILSEQ, "A", 4},
+        call_row{"surrogate_replaced",
+                 CONV_DISCARD_ILLEGAL | CONV_HEX_ILLEGAL | CONV_REPLACE_ILLEGAL,
+                 ucs4le({'A', 0xD800, 'B'}), 64, 0, 0, "A?B", 12}),
+    by_name());
 
 // Each illegal character is judged by the bits of the moment: a control
 // request between two calls changes the handling from the next character.
 TEST(Illegal, FlagsChangedBetweenCalls) {
-  conv c(0);
-  const std::string in = u4({'A', 0xD800, 'B', 0xDC00, 'C'});
-  result r = c.convert(in);
+  conversion c(0);
+  const std::string in = ucs4le({'A', 0xD800, 'B', 0xDC00, 'C'});
+  call_result r = c.convert(in);
   ASSERT_EQ(r.err, EILSEQ);
   EXPECT_EQ(r.out, "A");
   c.set_flags(CONV_REPLACE_ILLEGAL);
-  result r2 = c.convert(in.substr(r.consumed));
+  call_result r2 = c.convert(in.substr(r.consumed));
   EXPECT_EQ(r2.ret, 0u);
   EXPECT_EQ(r2.out, "?B?C");
   c.set_flags(CONV_HEX_ILLEGAL);
-  result r3 = c.convert(in.substr(r.consumed + 8));
+  call_result r3 = c.convert(in.substr(r.consumed + 8));
   EXPECT_EQ(r3.out, "IL--00IL--DCIL--00IL--00C");
 }
 

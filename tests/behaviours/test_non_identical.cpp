@@ -3,13 +3,13 @@
 // transliteration plug-in, played by stand-in functions.
 #include <gtest/gtest.h>
 
-#include "behaviours/behaviour_util.h"
+#include "conv_test_util.h"
 
 namespace {
 
-using namespace bt;
+using namespace testutil;
 
-BT_PRINT_ROWS_BY_NAME
+PRINT_ROWS_BY_NAME
 
 struct unit_case {
   const char *name;
@@ -21,7 +21,7 @@ class NonIdUnit : public ::testing::TestWithParam<unit_case> {};
 
 TEST_P(NonIdUnit, EveryChoiceCountsTheSourceBytes) {
   const unit_case &p = GetParam();
-  const std::string in = u4({'A', p.cp, 'B'});
+  const std::string in = ucs4le({'A', p.cp, 'B'});
   struct choice {
     uint32_t flags;
     std::string middle;
@@ -29,8 +29,8 @@ TEST_P(NonIdUnit, EveryChoiceCountsTheSourceBytes) {
   for (const choice &ch : {choice{0, "?"}, choice{CONV_DISCARD_NON_ID, ""},
                            choice{CONV_HEX_NON_ID, p.hex}, choice{CONV_TRANSLIT, "?"}}) {
     SCOPED_TRACE(ch.flags);
-    conv c(ch.flags);
-    result r = c.convert(in);
+    conversion c(ch.flags);
+    call_result r = c.convert(in);
     EXPECT_EQ(r.ret, 4u);
     EXPECT_EQ(r.out, "A" + ch.middle + "B");
     EXPECT_EQ(c.st()->err, 0);
@@ -42,33 +42,29 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(unit_case{"latin_e_acute", 0xE9, "NI--E9NI--00NI--00NI--00"},
                       unit_case{"emoji", 0x1F600, "NI--00NI--F6NI--01NI--00"},
                       unit_case{"above_unicode", 0x110000, "NI--00NI--00NI--11NI--00"}),
-    [](const ::testing::TestParamInfo<unit_case> &info) { return info.param.name; });
+    by_name());
 
 TEST(NonId, CountIsPerCall) {
-  conv c(0);
-  EXPECT_EQ(c.convert(u4({0xE9, 'x', 0x1F600})).ret, 8u);
-  EXPECT_EQ(c.convert(u4({'x', 0xE9})).ret, 4u);
-  EXPECT_EQ(c.convert(u4({'x'})).ret, 0u);
+  conversion c(0);
+  EXPECT_EQ(c.convert(ucs4le({0xE9, 'x', 0x1F600})).ret, 8u);
+  EXPECT_EQ(c.convert(ucs4le({'x', 0xE9})).ret, 4u);
+  EXPECT_EQ(c.convert(ucs4le({'x'})).ret, 0u);
 }
 
 TEST(NonId, BothDiscardBitsDropBothKinds) {
-  conv c(0);
+  conversion c(0);
   int on = 1;
   ASSERT_EQ(_icv_iconvctl(c.cd(), ICVCTL_SET_DISCARD, &on), 0);
-  result r = c.convert(u4({'A', 0xD800, 0xE9, 'B'}));
+  call_result r = c.convert(ucs4le({'A', 0xD800, 0xE9, 'B'}));
   EXPECT_EQ(r.ret, 4u);
   EXPECT_EQ(r.out, "AB");
 }
 
 TEST(NonId, OneShotAlwaysReplaces) {
-  const std::string in = u4({'A', 0xE9, 'B'});
-  char out[16];
-  size_t in_left = in.size();
-  size_t out_left = sizeof out;
-  size_t r = _icv_iconvstr(in.data(), &in_left, out, &out_left,
-                           CONV_DISCARD_NON_ID | CONV_HEX_NON_ID | CONV_TRANSLIT);
-  EXPECT_EQ(r, 4u);
-  EXPECT_EQ(std::string(out, sizeof out - out_left), "A?B");
+  call_result r = oneshot_call(ucs4le({'A', 0xE9, 'B'}), 16,
+                               CONV_DISCARD_NON_ID | CONV_HEX_NON_ID | CONV_TRANSLIT);
+  EXPECT_EQ(r.ret, 4u);
+  EXPECT_EQ(r.out, "A?B");
 }
 
 struct room_case {
@@ -85,7 +81,7 @@ class NonIdRoom : public ::testing::TestWithParam<room_case> {};
 // again in its own result.
 TEST_P(NonIdRoom, TooLargeThenRetried) {
   const room_case &p = GetParam();
-  conv c(p.flags);
+  conversion c(p.flags);
   if (p.plugin)
     c.st()->translit_fn = [](uint32_t *out, size_t *len, const uint32_t *, size_t) {
       out[0] = 'a';
@@ -93,34 +89,34 @@ TEST_P(NonIdRoom, TooLargeThenRetried) {
       *len = 8;
       return 1;
     };
-  const std::string in = u4({'A', 0xE9, 'B'});
-  result r = c.convert(in, p.replacement.size());
+  const std::string in = ucs4le({'A', 0xE9, 'B'});
+  call_result r = c.convert(in, p.replacement.size());
   EXPECT_EQ(r.ret, FAILED);
   EXPECT_EQ(r.err, E2BIG);
   EXPECT_EQ(r.out, "A");
   EXPECT_EQ(r.consumed, 4u);
   EXPECT_FALSE(r.overrun);
-  result again = c.convert(in.substr(4));
+  call_result again = c.convert(in.substr(4));
   EXPECT_EQ(again.ret, 4u);
   EXPECT_EQ(again.out, p.replacement + "B");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replacements, NonIdRoom,
-    ::testing::Values(room_case{"hex", CONV_HEX_NON_ID, false, "NI--E9NI--00NI--00NI--00"},
-                      room_case{"transliteration", CONV_TRANSLIT, true, "ae"}),
-    [](const ::testing::TestParamInfo<room_case> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Replacements, NonIdRoom,
+                         ::testing::Values(room_case{"hex", CONV_HEX_NON_ID, false,
+                                                     "NI--E9NI--00NI--00NI--00"},
+                                           room_case{"transliteration", CONV_TRANSLIT, true, "ae"}),
+                         by_name());
 
 // A replaced character that fitted is not counted again when the next
 // character does not fit: the retry starts after it.
 TEST(NonId, ReplacedCharacterBeforeLackOfRoom) {
-  conv c(0);
-  const std::string in = u4({0xE9, 0xAC00});
-  result r = c.convert(in, 2);
+  conversion c(0);
+  const std::string in = ucs4le({0xE9, 0xAC00});
+  call_result r = c.convert(in, 2);
   EXPECT_EQ(r.err, E2BIG);
   EXPECT_EQ(r.out, "?");
   EXPECT_EQ(r.consumed, 4u);
-  result again = c.convert(in.substr(4), 2);
+  call_result again = c.convert(in.substr(4), 2);
   EXPECT_EQ(again.ret, 0u);
   EXPECT_EQ(again.out, "\xB0\xA1");
 }
@@ -162,13 +158,13 @@ class Transliteration : public ::testing::TestWithParam<translit_case> {};
 
 TEST_P(Transliteration, Offer) {
   const translit_case &p = GetParam();
-  conv c(CONV_TRANSLIT);
+  conversion c(CONV_TRANSLIT);
   c.st()->translit_fn = scripted_translit;
   seen = {};
   answer_ret = p.ret;
   answer_values = p.values;
   answer_len = p.len;
-  result r = c.convert(u4({'A', 0xE9, 'B'}));
+  call_result r = c.convert(ucs4le({'A', 0xE9, 'B'}));
   EXPECT_EQ(r.ret, 4u);
   EXPECT_EQ(r.out, p.out);
   EXPECT_EQ(seen.calls, 1);
@@ -196,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         translit_case{"not_whole_values", 1, {'e', 'f'}, 6, "A?B"},
         translit_case{"one_byte", 1, {'e'}, 1, "A?B"},
         translit_case{"length_not_set", 1, {'e'}, LENGTH_NOT_SET, "A?B"}),
-    [](const ::testing::TestParamInfo<translit_case> &info) { return info.param.name; });
+    by_name());
 
 // The plug-in is asked only when transliteration decides, and only for a
 // character without counterpart: never for an illegal one or one that
@@ -212,43 +208,43 @@ TEST(Transliteration, AskedOnlyWhenItDecides) {
         row{CONV_HEX_NON_ID | CONV_TRANSLIT, 0, "A\xB0\xA1NI--E9NI--00NI--00NI--00"},
         row{CONV_TRANSLIT | CONV_REPLACE_ILLEGAL, 1, "A\xB0\xA1?x"}}) {
     SCOPED_TRACE(w.flags);
-    conv c(w.flags);
+    conversion c(w.flags);
     c.st()->translit_fn = scripted_translit;
     seen = {};
     answer_ret = 1;
     answer_values = {'x'};
     answer_len = 4;
-    result r = c.convert(u4({'A', 0xAC00, 0xD800, 0xE9}));
+    call_result r = c.convert(ucs4le({'A', 0xAC00, 0xD800, 0xE9}));
     EXPECT_EQ(seen.calls, w.calls);
     if (w.flags & CONV_REPLACE_ILLEGAL) {
       EXPECT_EQ(r.ret, 4u);
       EXPECT_EQ(r.out, w.out);
     } else {
       EXPECT_EQ(r.err, EILSEQ);
-      EXPECT_EQ(c.convert(u4({'A', 0xAC00, 0xE9})).out, w.out);
+      EXPECT_EQ(c.convert(ucs4le({'A', 0xAC00, 0xE9})).out, w.out);
       EXPECT_EQ(seen.calls, w.calls);
     }
   }
 }
 
 TEST(Transliteration, WithoutPluginTheBitHasNoEffect) {
-  conv c(CONV_TRANSLIT);
+  conversion c(CONV_TRANSLIT);
   ASSERT_EQ(c.st()->translit_fn, nullptr);
-  result r = c.convert(u4({'A', 0xE9, 'B'}));
+  call_result r = c.convert(ucs4le({'A', 0xE9, 'B'}));
   EXPECT_EQ(r.ret, 4u);
   EXPECT_EQ(r.out, "A?B");
 }
 
 TEST(Transliteration, SwitchedBetweenCalls) {
-  conv c(0);
+  conversion c(0);
   c.st()->translit_fn = translit_standin;
-  EXPECT_EQ(c.convert(u4({0xE9})).out, "?");
+  EXPECT_EQ(c.convert(ucs4le({0xE9})).out, "?");
   int on = 1;
   ASSERT_EQ(_icv_iconvctl(c.cd(), ICVCTL_SET_TRANSLIT, &on), 0);
-  EXPECT_EQ(c.convert(u4({0xE9})).out, "e");
+  EXPECT_EQ(c.convert(ucs4le({0xE9})).out, "e");
   int off = 0;
   ASSERT_EQ(_icv_iconvctl(c.cd(), ICVCTL_SET_TRANSLIT, &off), 0);
-  EXPECT_EQ(c.convert(u4({0xE9})).out, "?");
+  EXPECT_EQ(c.convert(ucs4le({0xE9})).out, "?");
 }
 
 } // namespace

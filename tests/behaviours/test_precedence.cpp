@@ -4,11 +4,11 @@
 // character without counterpart is counted whatever becomes of it.
 #include <gtest/gtest.h>
 
-#include "behaviours/behaviour_util.h"
+#include "conv_test_util.h"
 
 namespace {
 
-using namespace bt;
+using namespace testutil;
 
 constexpr uint32_t BITS[] = {CONV_DISCARD_ILLEGAL, CONV_REPLACE_ILLEGAL, CONV_HEX_ILLEGAL,
                              CONV_DISCARD_NON_ID,  CONV_HEX_NON_ID,      CONV_TRANSLIT};
@@ -41,12 +41,12 @@ class Precedence : public ::testing::TestWithParam<std::tuple<uint32_t, bool>> {
 
 TEST_P(Precedence, BothKindsOfCharacter) {
   const auto [flags, plugin] = GetParam();
-  conv c(flags);
+  conversion c(flags);
   ASSERT_TRUE(c.ok());
   if (plugin)
     c.st()->translit_fn = translit_standin;
-  const std::string in = u4({'A', 0xE9, 'B', 0xD800, 'C', 0xE9, 'D'});
-  result r = c.convert(in);
+  const std::string in = ucs4le({'A', 0xE9, 'B', 0xD800, 'C', 0xE9, 'D'});
+  call_result r = c.convert(in);
   const std::string n = non_id_outcome(flags, plugin);
   std::string il;
   if (illegal_outcome(flags, &il)) {

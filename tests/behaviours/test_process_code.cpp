@@ -3,13 +3,15 @@
 // built here, which this module's own open never makes.
 #include <gtest/gtest.h>
 
-#include "behaviours/behaviour_util.h"
+#include "conv_test_util.h"
+#include "euckr.h"
+#include "ucs_common.h"
 
 namespace {
 
-using namespace bt;
+using namespace testutil;
 
-BT_PRINT_ROWS_BY_NAME
+PRINT_ROWS_BY_NAME
 
 struct mbtowc_case {
   const char *name;
@@ -58,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                       mbtowc_case{"trail_ascii", "\xB0\x41", 2, -1, 0, EILSEQ},
                       mbtowc_case{"trail_A0", "\xB0\xA0", 2, -1, 0, EILSEQ},
                       mbtowc_case{"trail_FF", "\xB0\xFF", 2, -1, 0, EILSEQ}),
-    [](const ::testing::TestParamInfo<mbtowc_case> &info) { return info.param.name; });
+    by_name());
 
 struct wctomb_case {
   const char *name;
@@ -101,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                       wctomb_case{"lead_FF", 0x30003FA1, -1, "\xFF"},
                       wctomb_case{"trail_80", 0x30001800, -1, "\xB0\x80"},
                       wctomb_case{"trail_FF", 0x3000187F, -1, "\xB0\xFF"}),
-    [](const ::testing::TestParamInfo<wctomb_case> &info) { return info.param.name; });
+    by_name());
 
 TEST(LocaleMethods, NullStringGivesZero) {
   wchar_t wc = 0;
@@ -134,30 +136,16 @@ TEST(LocaleMethods, RoundTripOverAllCells) {
 
 // Process codes in, UCS-4LE out: the EUC-KR descriptor as the source, read
 // with its read_wchar.
-struct source_case {
-  const char *name;
-  uint32_t flags;
-  std::string in;
-  size_t ret;
-  int err;
-  std::string out;
-  size_t in_left;
-};
-
-class WcharSource : public ::testing::TestWithParam<source_case> {};
+class WcharSource : public ::testing::TestWithParam<call_row> {};
 
 TEST_P(WcharSource, Converts) {
-  const source_case &p = GetParam();
+  const call_row &p = GetParam();
   engine_state s(&euckr_desc, &ucs4le_desc, [&](generic_iconv_state &st) {
     st.from_wchar = 1;
     st.flags = p.flags;
   });
   ASSERT_TRUE(s.ok());
-  result r = s.convert(p.in);
-  EXPECT_EQ(r.ret, p.ret);
-  EXPECT_EQ(r.err, p.err);
-  EXPECT_EQ(r.out, p.out);
-  EXPECT_EQ(r.in_left, p.in_left);
+  expect_result(s.convert(p.in, p.room), p);
 }
 
 // The process code of A2FE: a valid code whose cell KS X 1001 leaves empty,
@@ -167,56 +155,44 @@ constexpr uint32_t EMPTY_CELL = 0x3000117E;
 INSTANTIATE_TEST_SUITE_P(
     Cases, WcharSource,
     ::testing::Values(
-        source_case{"hangul", 0, wc4({0x30001821}), 0, 0, u4({0xAC00}), 0},
-        source_case{"text", 0, wc4({'A', 0x300010A1, 'B'}), 0, 0, u4({'A', 0x3000, 'B'}), 0},
-        source_case{"nul", 0, wc4({0}), 0, 0, u4({0}), 0},
-        source_case{"cut_short", 0, wc4({'A'}) + bytes({0x41, 0, 0}), FAILED, EINVAL, u4({'A'}), 3},
-        source_case{"invalid_code", 0, wc4({'A', 0xFFFFFFFF, 'B'}), FAILED, EILSEQ, u4({'A'}), 8},
-        source_case{"invalid_code_replaced", CONV_REPLACE_ILLEGAL, wc4({'A', 0x30000021, 'B'}), 0,
-                    0, u4({'A', '?', 'B'}), 0},
-        source_case{"invalid_code_spelled", CONV_HEX_ILLEGAL, wc4({0xFFFFFFFF}), 0, 0,
-                    u4s("IL--FFIL--FFIL--FFIL--FF"), 0},
-        source_case{"empty_cell_stops", 0, wc4({'A', EMPTY_CELL}), FAILED, EILSEQ, u4({'A'}), 4},
-        source_case{"empty_cell_dropped", CONV_DISCARD_ILLEGAL, wc4({'A', EMPTY_CELL, 'B'}), 0, 0,
-                    u4({'A', 'B'}), 0},
-        source_case{"empty_cell_spelled", CONV_HEX_ILLEGAL, wc4({EMPTY_CELL}), 0, 0,
-                    u4s(spell("IL--", wc4({EMPTY_CELL}))), 0},
+        call_row{"hangul", 0, wc4({0x30001821}), AMPLE_ROOM, 0, 0, ucs4le({0xAC00}), 4},
+        call_row{"text", 0, wc4({'A', 0x300010A1, 'B'}), AMPLE_ROOM, 0, 0,
+                 ucs4le({'A', 0x3000, 'B'}), 12},
+        call_row{"nul", 0, wc4({0}), AMPLE_ROOM, 0, 0, ucs4le({0}), 4},
+        call_row{"cut_short", 0, wc4({'A'}) + bytes({0x41, 0, 0}), AMPLE_ROOM, FAILED, EINVAL,
+                 ucs4le({'A'}), 4},
+        call_row{"invalid_code", 0, wc4({'A', 0xFFFFFFFF, 'B'}), AMPLE_ROOM, FAILED, EILSEQ,
+                 ucs4le({'A'}), 4},
+        call_row{"invalid_code_replaced", CONV_REPLACE_ILLEGAL, wc4({'A', 0x30000021, 'B'}),
+                 AMPLE_ROOM, 0, 0, ucs4le({'A', '?', 'B'}), 12},
+        call_row{"invalid_code_spelled", CONV_HEX_ILLEGAL, wc4({0xFFFFFFFF}), AMPLE_ROOM, 0, 0,
+                 ucs4le_text("IL--FFIL--FFIL--FFIL--FF"), 4},
+        call_row{"empty_cell_stops", 0, wc4({'A', EMPTY_CELL}), AMPLE_ROOM, FAILED, EILSEQ,
+                 ucs4le({'A'}), 4},
+        call_row{"empty_cell_dropped", CONV_DISCARD_ILLEGAL, wc4({'A', EMPTY_CELL, 'B'}),
+                 AMPLE_ROOM, 0, 0, ucs4le({'A', 'B'}), 12},
+        call_row{"empty_cell_spelled", CONV_HEX_ILLEGAL, wc4({EMPTY_CELL}), AMPLE_ROOM, 0, 0,
+                 ucs4le_text(spell("IL--", wc4({EMPTY_CELL}))), 4},
         // Restoration reads the source with read_wchar too; the byte goes
         // out raw, not as a UCS-4 character.
-        source_case{"restored_byte", CONV_UNHEX_ILLEGAL, wc4({'I', 'L', '-', '-', '4', '1', 'B'}),
-                    0, 0, "\x41" + u4({'B'}), 0},
-        source_case{"unhex_broken_by_invalid", CONV_UNHEX_ILLEGAL | CONV_REPLACE_ILLEGAL,
-                    wc4({'I', 'L', 0xFFFFFFFF}), 0, 0, u4({'I', 'L', '?'}), 0}),
-    [](const ::testing::TestParamInfo<source_case> &info) { return info.param.name; });
+        call_row{"restored_byte", CONV_UNHEX_ILLEGAL, wc4({'I', 'L', '-', '-', '4', '1', 'B'}),
+                 AMPLE_ROOM, 0, 0, "\x41" + ucs4le({'B'}), 28},
+        call_row{"unhex_broken_by_invalid", CONV_UNHEX_ILLEGAL | CONV_REPLACE_ILLEGAL,
+                 wc4({'I', 'L', 0xFFFFFFFF}), AMPLE_ROOM, 0, 0, ucs4le({'I', 'L', '?'}), 12}),
+    by_name());
 
 // UCS-4LE in, process codes out: the EUC-KR descriptor as the target,
 // written with its output_wchar.
-struct target_case {
-  const char *name;
-  uint32_t flags;
-  std::string in;
-  size_t room;
-  size_t ret;
-  int err;
-  std::string out;
-  size_t consumed;
-};
-
-class WcharTarget : public ::testing::TestWithParam<target_case> {};
+class WcharTarget : public ::testing::TestWithParam<call_row> {};
 
 TEST_P(WcharTarget, Converts) {
-  const target_case &p = GetParam();
+  const call_row &p = GetParam();
   engine_state s(&ucs4le_desc, &euckr_desc, [&](generic_iconv_state &st) {
     st.to_wchar = 1;
     st.flags = p.flags;
   });
   ASSERT_TRUE(s.ok());
-  result r = s.convert(p.in, p.room);
-  EXPECT_EQ(r.ret, p.ret);
-  EXPECT_EQ(r.err, p.err);
-  EXPECT_EQ(r.out, p.out);
-  EXPECT_EQ(r.consumed, p.consumed);
-  EXPECT_FALSE(r.overrun);
+  expect_result(s.convert(p.in, p.room), p);
 }
 
 std::string hex_codes(const std::string &ascii) {
@@ -229,21 +205,21 @@ std::string hex_codes(const std::string &ascii) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WcharTarget,
     ::testing::Values(
-        target_case{"hangul", 0, u4({0xAC00}), 64, 0, 0, wc4({0x30001821}), 4},
-        target_case{"text", 0, u4({'A', 0x3000, 'B'}), 64, 0, 0, wc4({'A', 0x300010A1, 'B'}), 12},
-        target_case{"nul", 0, u4({0}), 64, 0, 0, wc4({0}), 4},
-        target_case{"no_room_for_code", 0, u4({'A'}), 3, FAILED, E2BIG, "", 0},
-        target_case{"second_code_short", 0, u4({'A', 0xAC00}), 7, FAILED, E2BIG, wc4({'A'}), 4},
-        target_case{"non_id", 0, u4({0xE9}), 64, 4, 0, wc4({'?'}), 4},
-        target_case{"non_id_spelled", CONV_HEX_NON_ID, u4({0xE9}), 96, 4, 0,
-                    hex_codes("NI--E9NI--00NI--00NI--00"), 4},
-        target_case{"spelling_one_short", CONV_HEX_NON_ID, u4({0xE9}), 95, FAILED, E2BIG, "", 0},
-        target_case{"illegal_replaced", CONV_REPLACE_ILLEGAL, u4({0xD800}), 64, 0, 0, wc4({'?'}),
-                    4},
+        call_row{"hangul", 0, ucs4le({0xAC00}), 64, 0, 0, wc4({0x30001821}), 4},
+        call_row{"text", 0, ucs4le({'A', 0x3000, 'B'}), 64, 0, 0, wc4({'A', 0x300010A1, 'B'}), 12},
+        call_row{"nul", 0, ucs4le({0}), 64, 0, 0, wc4({0}), 4},
+        call_row{"no_room_for_code", 0, ucs4le({'A'}), 3, FAILED, E2BIG, "", 0},
+        call_row{"second_code_short", 0, ucs4le({'A', 0xAC00}), 7, FAILED, E2BIG, wc4({'A'}), 4},
+        call_row{"non_id", 0, ucs4le({0xE9}), 64, 4, 0, wc4({'?'}), 4},
+        call_row{"non_id_spelled", CONV_HEX_NON_ID, ucs4le({0xE9}), 96, 4, 0,
+                 hex_codes("NI--E9NI--00NI--00NI--00"), 4},
+        call_row{"spelling_one_short", CONV_HEX_NON_ID, ucs4le({0xE9}), 95, FAILED, E2BIG, "", 0},
+        call_row{"illegal_replaced", CONV_REPLACE_ILLEGAL, ucs4le({0xD800}), 64, 0, 0, wc4({'?'}),
+                 4},
         // A restored byte bypasses the writer: one raw byte, no process code.
-        target_case{"restored_byte", CONV_UNHEX_ILLEGAL, u4s("IL--41B"), 64, 0, 0,
-                    "\x41" + wc4({'B'}), 28}),
-    [](const ::testing::TestParamInfo<target_case> &info) { return info.param.name; });
+        call_row{"restored_byte", CONV_UNHEX_ILLEGAL, ucs4le_text("IL--41B"), 64, 0, 0,
+                 "\x41" + wc4({'B'}), 28}),
+    by_name());
 
 // Held characters are flushed with the process-code writer as well.
 TEST(WcharTargetHeld, FlushWritesProcessCodes) {
@@ -251,12 +227,12 @@ TEST(WcharTargetHeld, FlushWritesProcessCodes) {
     st.to_wchar = 1;
     st.flags = CONV_UNHEX_ILLEGAL;
   });
-  ASSERT_EQ(s.convert(u4s("IL-")).ret, 0u);
-  result short_room = s.flush(11);
+  ASSERT_EQ(s.convert(ucs4le_text("IL-")).ret, 0u);
+  call_result short_room = s.flush(11);
   EXPECT_EQ(short_room.ret, FAILED);
   EXPECT_EQ(short_room.err, E2BIG);
   EXPECT_EQ(short_room.out, "");
-  result f = s.flush(12);
+  call_result f = s.flush(12);
   EXPECT_EQ(f.ret, 0u);
   EXPECT_EQ(f.out, wc4({'I', 'L', '-'}));
 }

@@ -9,11 +9,11 @@
 
 #include <random>
 
-#include "behaviours/behaviour_util.h"
+#include "conv_test_util.h"
 
 namespace {
 
-using namespace bt;
+using namespace testutil;
 
 enum class kind { text, ksx, non_id, illegal, mark, nul };
 
@@ -25,7 +25,7 @@ struct token {
   bool offered; // the stand-in plug-in has an answer
 };
 
-token text(const std::string &ascii) { return {kind::text, u4s(ascii), ascii, "", false}; }
+token text(const std::string &ascii) { return {kind::text, ucs4le_text(ascii), ascii, "", false}; }
 
 const std::vector<token> &vocabulary() {
   static const std::vector<token> v = {
@@ -36,17 +36,17 @@ const std::vector<token> &vocabulary() {
       text("I"),
       text("L"),
       text("N"),
-      {kind::ksx, u4({0xAC00}), "\xB0\xA1", "", false},
-      {kind::ksx, u4({0xAC01}), "\xB0\xA2", "", false},
-      {kind::ksx, u4({0x3000}), "\xA1\xA1", "", false},
-      {kind::ksx, u4({0xD55C}), "\xC7\xD1", "", false},
-      {kind::non_id, u4({0xE9}), "", "e", true},
-      {kind::non_id, u4({0x1F600}), "", "", true},
-      {kind::non_id, u4({0x110000}), "", "", false},
-      {kind::illegal, u4({0xD800}), "", "", false},
-      {kind::illegal, u4({0xDFFF}), "", "", false},
-      {kind::mark, u4({0xFEFF}), "", "", false},
-      {kind::nul, u4({0}), std::string(1, '\0'), "", false},
+      {kind::ksx, ucs4le({0xAC00}), "\xB0\xA1", "", false},
+      {kind::ksx, ucs4le({0xAC01}), "\xB0\xA2", "", false},
+      {kind::ksx, ucs4le({0x3000}), "\xA1\xA1", "", false},
+      {kind::ksx, ucs4le({0xD55C}), "\xC7\xD1", "", false},
+      {kind::non_id, ucs4le({0xE9}), "", "e", true},
+      {kind::non_id, ucs4le({0x1F600}), "", "", true},
+      {kind::non_id, ucs4le({0x110000}), "", "", false},
+      {kind::illegal, ucs4le({0xD800}), "", "", false},
+      {kind::illegal, ucs4le({0xDFFF}), "", "", false},
+      {kind::mark, ucs4le({0xFEFF}), "", "", false},
+      {kind::nul, ucs4le({0}), std::string(1, '\0'), "", false},
       text("IL--41"),
       text("NI--c3"),
       text("IL--0f"),
@@ -160,7 +160,7 @@ struct outcome {
 // flushes the same way.
 outcome feed(uint32_t flags, const std::vector<std::string> &pieces,
              const std::function<size_t()> &room_of) {
-  conv c(flags);
+  conversion c(flags);
   c.st()->translit_fn = translit_standin;
   outcome o{"", 0, 0, true};
   std::string pending;
@@ -173,7 +173,7 @@ outcome feed(uint32_t flags, const std::vector<std::string> &pieces,
     for (;;) {
       if (++guard > 100000)
         return {o.out, o.consumed, o.err, false};
-      result r = c.convert(pending, room);
+      call_result r = c.convert(pending, room);
       if (r.overrun)
         return {o.out, o.consumed, o.err, false};
       o.out += r.out;
@@ -199,7 +199,7 @@ done:
   for (;;) {
     if (++guard > 100000)
       return {o.out, o.consumed, o.err, false};
-    result f = c.flush(room);
+    call_result f = c.flush(room);
     o.out += f.out;
     if (f.ret != FAILED)
       break;
@@ -228,16 +228,16 @@ void check(uint32_t seed) {
                " (little-endian), input " + hex_dump(s.in));
 
   // One call with ample room, then a flush.
-  conv c(s.flags);
+  conversion c(s.flags);
   c.st()->translit_fn = translit_standin;
-  result whole = c.convert(s.in, 64 * s.in.size() + 64);
+  call_result whole = c.convert(s.in, 64 * s.in.size() + 64);
   ASSERT_EQ(whole.err, s.err);
   ASSERT_EQ(whole.consumed, s.stop);
   ASSERT_EQ(c.st()->non_id_count, s.count);
   if (s.err == 0) {
     ASSERT_EQ(whole.ret, s.count);
   }
-  result f = c.flush(4096);
+  call_result f = c.flush(4096);
   ASSERT_EQ(f.ret, 0u);
   const std::string reference = whole.out + f.out;
   if ((s.flags & UNHEX_BITS) == 0) {

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "conv_test_util.h"
+#include "euckr.h"
+#include "ucs_common.h"
 
 using namespace testutil;
 

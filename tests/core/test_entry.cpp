@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "conv_test_util.h"
+#include "euckr.h"
+#include "ucs_common.h"
 
 using namespace testutil;
 
 namespace {
-
-const size_t FAIL = static_cast<size_t>(-1);
 
 int ctl(void *cd, int request, int value, int *rc = nullptr) {
   errno = 0;
@@ -105,47 +105,11 @@ TEST(Close, NullHandle) {
   EXPECT_EQ(errno, EBADF);
 }
 
-struct str_result {
-  size_t ret;
-  int err;
-  std::string out;
-  size_t src_left;
-  size_t dst_left;
-};
-
-str_result iconvstr(const std::string &in, size_t room, int flags) {
-  std::string dst(room + 8, GUARD);
-  size_t sl = in.size();
-  size_t dl = room;
-  errno = 0;
-  size_t r = _icv_iconvstr(in.data(), &sl, dst.data(), &dl, flags);
-  int e = r == FAIL ? errno : 0;
-  return {r, e, dst.substr(0, room - dl), sl, dl};
-}
-
-struct str_case {
-  const char *name;
-  std::string in;
-  size_t room;
-  int flags;
-  size_t ret;
-  int err;
-  std::string out;
-  size_t src_left;
-};
-
-void PrintTo(const str_case &c, std::ostream *os) { *os << c.name; }
-
-class IconvStr : public ::testing::TestWithParam<str_case> {};
+class IconvStr : public ::testing::TestWithParam<call_row> {};
 
 TEST_P(IconvStr, Result) {
-  const str_case &c = GetParam();
-  str_result r = iconvstr(c.in, c.room, c.flags);
-  EXPECT_EQ(r.ret, c.ret);
-  EXPECT_EQ(r.err, c.err);
-  EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.src_left, c.src_left);
-  EXPECT_EQ(r.dst_left, c.room - c.out.size());
+  const call_row &c = GetParam();
+  expect_result(oneshot_call(c.in, c.room, static_cast<int>(c.flags)), c);
 }
 
 const std::string AB = ucs4le({0x41, 0x42});
@@ -153,28 +117,28 @@ const std::string AB = ucs4le({0x41, 0x42});
 INSTANTIATE_TEST_SUITE_P(
     OneShot, IconvStr,
     ::testing::Values(
-        str_case{"Plain", AB, 8, 0, 0, 0, "AB", 0},
-        str_case{"NonIdCounted", ucs4le({0x41, 0xE9}), 8, 0, 4, 0, "A?", 0},
-        str_case{"NonIdBitsIgnored", ucs4le({0x41, 0xE9}), 8, 0xFFFC, 4, 0, "A?", 0},
-        str_case{"StopsAtNul", ucs4le({0x41, 0, 0x42}), 8, 0, 0, 0, "A", 8},
-        str_case{"SkipsNul", ucs4le({0x41, 0, 0x42}), 8, CONV_SKIP_NUL, 0, 0, "AB", 0},
-        str_case{"AllFlagsActLikeThree", ucs4le({0x41, 0, 0xD800, 0x42}), 8, 0xFFFF, 0, 0, "A?B",
-                 0},
-        str_case{"NulWithRoomUsedUp", ucs4le({0x41, 0}), 1, 0, FAIL, E2BIG, "A", 4},
-        str_case{"TooLittleRoom", ucs4le({0x41, 0xAC00}), 2, 0, FAIL, E2BIG, "A", 4},
-        str_case{"CutShort", ucs4le({0x41}) + bytes({0x42, 0}), 8, 0, FAIL, EINVAL, "A", 2},
-        str_case{"CutShortReplaced", ucs4le({0x41}) + bytes({0x42, 0}), 8, CONV_REPLACE_ILLEGAL, 0,
-                 0, "A?", 0},
-        str_case{"CutShortReplacedNoRoom", ucs4le({0x41}) + bytes({0x42, 0}), 1,
-                 CONV_REPLACE_ILLEGAL, FAIL, E2BIG, "A", 2},
-        str_case{"Illegal", ucs4le({0x41, 0xD800, 0x42}), 8, 0, FAIL, EILSEQ, "A", 8},
-        str_case{"IllegalReplaced", ucs4le({0x41, 0xD800, 0x42}), 8, CONV_REPLACE_ILLEGAL, 0, 0,
-                 "A?B", 0},
-        str_case{"DiscardNotAdmitted", ucs4le({0xD800}), 8, CONV_DISCARD_ILLEGAL, FAIL, EILSEQ, "",
-                 4},
-        str_case{"HexNeverRestored", ucs4le_text("IL--41"), 8, CONV_UNHEX_ILLEGAL, 0, 0, "IL--41",
-                 0}),
-    [](const ::testing::TestParamInfo<str_case> &info) { return std::string(info.param.name); });
+        call_row{"Plain", 0, AB, 8, 0, 0, "AB", 8},
+        call_row{"NonIdCounted", 0, ucs4le({0x41, 0xE9}), 8, 4, 0, "A?", 8},
+        call_row{"NonIdBitsIgnored", 0xFFFC, ucs4le({0x41, 0xE9}), 8, 4, 0, "A?", 8},
+        call_row{"StopsAtNul", 0, ucs4le({0x41, 0, 0x42}), 8, 0, 0, "A", 4},
+        call_row{"SkipsNul", CONV_SKIP_NUL, ucs4le({0x41, 0, 0x42}), 8, 0, 0, "AB", 12},
+        call_row{"AllFlagsActLikeThree", 0xFFFF, ucs4le({0x41, 0, 0xD800, 0x42}), 8, 0, 0, "A?B",
+                 16},
+        call_row{"NulWithRoomUsedUp", 0, ucs4le({0x41, 0}), 1, FAILED, E2BIG, "A", 4},
+        call_row{"TooLittleRoom", 0, ucs4le({0x41, 0xAC00}), 2, FAILED, E2BIG, "A", 4},
+        call_row{"CutShort", 0, ucs4le({0x41}) + bytes({0x42, 0}), 8, FAILED, EINVAL, "A", 4},
+        call_row{"CutShortReplaced", CONV_REPLACE_ILLEGAL, ucs4le({0x41}) + bytes({0x42, 0}), 8, 0,
+                 0, "A?", 6},
+        call_row{"CutShortReplacedNoRoom", CONV_REPLACE_ILLEGAL, ucs4le({0x41}) + bytes({0x42, 0}),
+                 1, FAILED, E2BIG, "A", 4},
+        call_row{"Illegal", 0, ucs4le({0x41, 0xD800, 0x42}), 8, FAILED, EILSEQ, "A", 4},
+        call_row{"IllegalReplaced", CONV_REPLACE_ILLEGAL, ucs4le({0x41, 0xD800, 0x42}), 8, 0, 0,
+                 "A?B", 12},
+        call_row{"DiscardNotAdmitted", CONV_DISCARD_ILLEGAL, ucs4le({0xD800}), 8, FAILED, EILSEQ,
+                 "", 0},
+        call_row{"HexNeverRestored", CONV_UNHEX_ILLEGAL, ucs4le_text("IL--41"), 8, 0, 0, "IL--41",
+                 24}),
+    by_name());
 
 TEST(OneShotTest, LeavesSourceAndDestinationPointersAlone) {
   std::string in = AB;

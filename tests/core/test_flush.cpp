@@ -7,8 +7,6 @@ using namespace testutil;
 
 namespace {
 
-const size_t FAIL = static_cast<size_t>(-1);
-
 TEST(Flush, NothingHeldWritesNothingEvenWithoutRoom) {
   conversion cv;
   call_result r = cv.flush(0);
@@ -36,7 +34,7 @@ TEST(Flush, HeldCharactersAllOrNothing) {
   conversion cv(CONV_UNHEX_ILLEGAL);
   cv.convert(ucs4le_text("IL-"));
   call_result small = cv.flush(2);
-  EXPECT_EQ(small.ret, FAIL);
+  EXPECT_EQ(small.ret, FAILED);
   EXPECT_EQ(small.err, E2BIG);
   EXPECT_EQ(small.out, "");
   EXPECT_EQ(small.out_left, 2u);
@@ -65,9 +63,9 @@ TEST(Flush, AfterE2bigConversionWritesHeldOnce) {
   cv.convert(ucs4le_text("IL"));
   // Breaking the sequence needs room for the held "IL" first.
   call_result r = cv.convert(ucs4le_text("x"), 1);
-  EXPECT_EQ(r.ret, FAIL);
+  EXPECT_EQ(r.ret, FAILED);
   EXPECT_EQ(r.err, E2BIG);
-  EXPECT_EQ(r.in_consumed, 0u);
+  EXPECT_EQ(r.consumed, 0u);
   call_result f = cv.flush(8);
   EXPECT_EQ(f.ret, 0u);
   EXPECT_EQ(f.out, "IL");

@@ -8,35 +8,14 @@ using namespace testutil;
 
 namespace {
 
-const size_t FAIL = static_cast<size_t>(-1);
-
-struct loop_case {
-  const char *name;
-  std::string in;
-  size_t room;
-  size_t ret;
-  int err;
-  std::string out;
-  size_t consumed;
-};
-
-// Named by the case alone: printing the record byte by byte would read its
-// padding.
-void PrintTo(const loop_case &c, std::ostream *os) { *os << c.name; }
-
-class LoopCase : public ::testing::TestWithParam<loop_case> {};
+// Every row through the plain open, which sets no flags.
+class LoopCase : public ::testing::TestWithParam<call_row> {};
 
 TEST_P(LoopCase, ResultErrnoPointers) {
-  const loop_case &c = GetParam();
+  const call_row &c = GetParam();
   conversion cv;
   ASSERT_NE(cv.cd(), ICV_OPEN_FAILED);
-  call_result r = cv.convert(c.in, c.room);
-  EXPECT_EQ(r.ret, c.ret);
-  EXPECT_EQ(r.err, c.err);
-  EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.in_consumed, c.consumed);
-  EXPECT_EQ(r.in_left, c.in.size() - c.consumed);
-  EXPECT_EQ(r.out_left, c.room - r.out.size());
+  expect_result(cv.convert(c.in, c.room), c);
   EXPECT_EQ(cv.st()->err, c.err);
 }
 
@@ -46,25 +25,26 @@ const std::string GA = ucs4le({0xAC00});
 INSTANTIATE_TEST_SUITE_P(
     Loop, LoopCase,
     ::testing::Values(
-        loop_case{"EmptyInput", "", 8, 0, 0, "", 0}, loop_case{"NoRoom", A, 0, FAIL, E2BIG, "", 0},
-        loop_case{"AsciiOneByteRoom", A, 1, 0, 0, "A", 4},
-        loop_case{"HangulOneByteRoom", GA, 1, FAIL, E2BIG, "", 0},
-        loop_case{"HangulTwoBytesRoom", GA, 2, 0, 0, bytes({0xB0, 0xA1}), 4},
-        loop_case{"SecondCharDoesNotFit", A + GA, 2, FAIL, E2BIG, "A", 4},
-        loop_case{"CutShortTail", A + bytes({0x42, 0}), 2, FAIL, EINVAL, "A", 4},
-        loop_case{"CutShortTailRoomUsedUp", A + bytes({0x42, 0}), 1, FAIL, E2BIG, "A", 4},
-        loop_case{"ByteOrderMark", ucs4le({0xFEFF}), 4, 0, 0, "", 4},
-        loop_case{"MarkInTheMiddle", A + ucs4le({0xFEFF}) + A, 4, 0, 0, "AA", 12},
-        loop_case{"NoCounterpartCounted", ucs4le({0xE9}), 4, 4, 0, "?", 4},
-        loop_case{"TwoNoCounterpart", ucs4le({0xE9, 0x41, 0x1F600}), 8, 8, 0, "?A?", 12},
-        loop_case{"NulWritten", ucs4le({0}), 4, 0, 0, bytes({0}), 4},
-        loop_case{"Surrogate", ucs4le({0xD800}), 4, FAIL, EILSEQ, "", 0},
-        loop_case{"SurrogateAfterText", A + ucs4le({0xD800}) + A, 8, FAIL, EILSEQ, "A", 4},
-        loop_case{"RoomUsedUpExactly", A + GA, 3, 0, 0, "A" + bytes({0xB0, 0xA1}), 8},
-        loop_case{"RoomUsedUpBeforeMark", A + ucs4le({0xFEFF}), 1, FAIL, E2BIG, "A", 4},
-        loop_case{"AboveUnicode", ucs4le({0x110000}), 4, 4, 0, "?", 4},
-        loop_case{"BitThirtyOne", bytes({0, 0, 0, 0x80}), 4, FAIL, EILSEQ, "", 0}),
-    [](const ::testing::TestParamInfo<loop_case> &info) { return std::string(info.param.name); });
+        call_row{"EmptyInput", 0, "", 8, 0, 0, "", 0},
+        call_row{"NoRoom", 0, A, 0, FAILED, E2BIG, "", 0},
+        call_row{"AsciiOneByteRoom", 0, A, 1, 0, 0, "A", 4},
+        call_row{"HangulOneByteRoom", 0, GA, 1, FAILED, E2BIG, "", 0},
+        call_row{"HangulTwoBytesRoom", 0, GA, 2, 0, 0, bytes({0xB0, 0xA1}), 4},
+        call_row{"SecondCharDoesNotFit", 0, A + GA, 2, FAILED, E2BIG, "A", 4},
+        call_row{"CutShortTail", 0, A + bytes({0x42, 0}), 2, FAILED, EINVAL, "A", 4},
+        call_row{"CutShortTailRoomUsedUp", 0, A + bytes({0x42, 0}), 1, FAILED, E2BIG, "A", 4},
+        call_row{"ByteOrderMark", 0, ucs4le({0xFEFF}), 4, 0, 0, "", 4},
+        call_row{"MarkInTheMiddle", 0, A + ucs4le({0xFEFF}) + A, 4, 0, 0, "AA", 12},
+        call_row{"NoCounterpartCounted", 0, ucs4le({0xE9}), 4, 4, 0, "?", 4},
+        call_row{"TwoNoCounterpart", 0, ucs4le({0xE9, 0x41, 0x1F600}), 8, 8, 0, "?A?", 12},
+        call_row{"NulWritten", 0, ucs4le({0}), 4, 0, 0, bytes({0}), 4},
+        call_row{"Surrogate", 0, ucs4le({0xD800}), 4, FAILED, EILSEQ, "", 0},
+        call_row{"SurrogateAfterText", 0, A + ucs4le({0xD800}) + A, 8, FAILED, EILSEQ, "A", 4},
+        call_row{"RoomUsedUpExactly", 0, A + GA, 3, 0, 0, "A" + bytes({0xB0, 0xA1}), 8},
+        call_row{"RoomUsedUpBeforeMark", 0, A + ucs4le({0xFEFF}), 1, FAILED, E2BIG, "A", 4},
+        call_row{"AboveUnicode", 0, ucs4le({0x110000}), 4, 4, 0, "?", 4},
+        call_row{"BitThirtyOne", 0, bytes({0, 0, 0, 0x80}), 4, FAILED, EILSEQ, "", 0}),
+    by_name());
 
 TEST(Loop, NullStateIsRefusedForEveryKindOfCall) {
   const char *const text = "x";
@@ -74,10 +54,10 @@ TEST(Loop, NullStateIsRefusedForEveryKindOfCall) {
   char *op = buf;
   size_t ol = sizeof(buf);
   errno = 0;
-  EXPECT_EQ(_icv_iconv(nullptr, &ip, &il, &op, &ol), FAIL);
+  EXPECT_EQ(_icv_iconv(nullptr, &ip, &il, &op, &ol), FAILED);
   EXPECT_EQ(errno, EBADF);
   errno = 0;
-  EXPECT_EQ(_icv_iconv(nullptr, nullptr, nullptr, &op, &ol), FAIL);
+  EXPECT_EQ(_icv_iconv(nullptr, nullptr, nullptr, &op, &ol), FAILED);
   EXPECT_EQ(errno, EBADF);
   EXPECT_EQ(ip, text);
   EXPECT_EQ(il, 1u);
@@ -123,10 +103,10 @@ TEST(Loop, RetryAfterE2bigResumesExactly) {
     std::string rest = in;
     for (int guard = 0; !rest.empty() && guard < 100; guard++) {
       call_result r = cv.convert(rest, room);
-      ASSERT_TRUE(r.ret != FAIL || r.err == E2BIG) << room;
-      ASSERT_TRUE(r.in_consumed > 0) << room;
+      ASSERT_TRUE(r.ret != FAILED || r.err == E2BIG) << room;
+      ASSERT_TRUE(r.consumed > 0) << room;
       out += r.out;
-      rest = rest.substr(r.in_consumed);
+      rest = rest.substr(r.consumed);
     }
     EXPECT_EQ(out, ref.out) << room;
   }

@@ -32,6 +32,9 @@ struct module_file {
   std::set<std::string> descriptors; // besides the entry points
 };
 
+// Failure messages name the row instead of dumping its bytes.
+void PrintTo(const module_file &row, std::ostream *os) { *os << row.name; }
+
 const module_file MODULES[] = {
     {"UCS4LE_EUCKR", ICV_MODULE_FILE, {"ucs4le_desc", "euckr_desc"}},
     {"EUCKR_UCS4LE", ICV_MODULE_FILE_EUCKR_UCS4LE, {"euckr_desc", "ucs4le_desc"}},
@@ -54,9 +57,9 @@ TEST_P(ModuleFile, ExportsExactlyTheInterface) {
     names.insert(name);
   // Every module has EUC-KR on one side, and so its locale methods.
   std::set<std::string> expected = {
-      "_icv_open",           "_icv_open_attr", "_icv_iconv",
-      "_icv_close",          "_icv_iconvctl",  "_icv_iconvstr",
-      "_generic_iconv_open", "_generic_iconv", "_generic_iconv_close",
+      "_icv_open",           "_icv_open_attr",     "_icv_iconv",
+      "_icv_close",          "_icv_iconvctl",      "_icv_iconvstr",
+      "_generic_iconv_open", "_generic_iconv",     "_generic_iconv_close",
       "_lib_version",        "__mbtowc_euc_euckr", "__wctomb_euc_euckr"};
   expected.insert(GetParam().descriptors.begin(), GetParam().descriptors.end());
   EXPECT_EQ(names, expected);
@@ -77,6 +80,32 @@ TEST_P(ModuleFile, NeedsOnlyTheCLibrary) {
   EXPECT_EQ(needed, std::set<std::string>{"libc.so.6"});
 }
 
+// The stack protector guards the module's buffers on the stack, through
+// the C library's __stack_chk_fail; in a build that optimises, calls that
+// have a checked form in the C library are made through it.
+TEST_P(ModuleFile, CarriesTheStackProtectorAndCheckedCalls) {
+  if (!have("nm"))
+    GTEST_SKIP() << "nm is not installed";
+  std::istringstream lines(run("nm -D --undefined-only " + MODULE));
+  std::set<std::string> imports;
+  for (std::string line; std::getline(lines, line);) {
+    std::string name = line.substr(line.find_last_of(' ') + 1);
+    imports.insert(name.substr(0, name.find('@')));
+  }
+  EXPECT_TRUE(imports.count("__stack_chk_fail")) << "no stack protector";
+#if defined(_FORTIFY_SOURCE)
+  // This test is built with the flags of the module.
+  bool checked = false;
+  for (const std::string &name : imports)
+    checked |= name.starts_with("__") && name.ends_with("_chk") && name != "__stack_chk_fail";
+  for (const char *fn : {"memcpy", "memmove", "memset", "strcpy", "strncpy", "stpcpy", "strcat",
+                         "sprintf", "snprintf", "vsnprintf", "read", "realpath"})
+    if (imports.count(fn)) {
+      EXPECT_TRUE(checked) << fn << " is called without the C library's checks";
+    }
+#endif
+}
+
 TEST_P(ModuleFile, NoInitialisersOfItsOwn) {
   if (!have("readelf") || !have("nm"))
     GTEST_SKIP() << "binutils are not installed";
@@ -86,7 +115,6 @@ TEST_P(ModuleFile, NoInitialisersOfItsOwn) {
   std::string syms = run("nm " + MODULE);
   EXPECT_EQ(syms.find("_GLOBAL__sub_I"), std::string::npos);
   EXPECT_EQ(syms.find("__static_initialization"), std::string::npos);
-  std::string relocs = run("readelf -W -r " + MODULE);
   std::string sections = run("readelf -W -S " + MODULE);
   std::istringstream lines(sections);
   for (std::string line; std::getline(lines, line);) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "euckr.h"
 #include "euckr_tables.h"
 #include "generic_iconv.h"
 

@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "conv_test_util.h"
 #include "generic_iconv.h"
+#include "reference/euckr_model.h"
 
 namespace {
 
@@ -56,13 +58,6 @@ std::string describe(const outcome &o) {
   return s;
 }
 
-std::string ucs4le(uint32_t cp) {
-  std::string s;
-  for (int i = 0; i < 4; i++)
-    s.push_back(static_cast<char>((cp >> (8 * i)) & 0xFF));
-  return s;
-}
-
 class module_side {
 public:
   module_side() : cd_(_icv_open()) {}
@@ -75,25 +70,17 @@ public:
   bool ok() const { return cd_ != ICV_OPEN_FAILED; }
 
   outcome convert(uint32_t cp) {
-    const std::string in = ucs4le(cp);
-    char buf[64];
-    const char *ip = in.data();
-    size_t il = in.size();
-    char *op = buf;
-    size_t ol = sizeof buf;
-    errno = 0;
-    const size_t r = _icv_iconv(cd_, &ip, &il, &op, &ol);
-    const int e = errno;
-    const std::string out(buf, static_cast<size_t>(op - buf));
-    if (r == static_cast<size_t>(-1))
-      return e == EILSEQ && il == 4 && out.empty() ? refused : outcome{kind::other, out};
-    if (il != 0)
-      return {kind::other, out};
-    if (r == 4 && out == "?")
+    const testutil::call_result r = testutil::convert_call(cd_, testutil::ucs4le({cp}), 64);
+    if (r.ret == testutil::FAILED)
+      return r.err == EILSEQ && r.in_left == 4 && r.out.empty() ? refused
+                                                                : outcome{kind::other, r.out};
+    if (r.in_left != 0)
+      return {kind::other, r.out};
+    if (r.ret == 4 && r.out == "?")
       return replaced;
-    if (r != 0)
-      return {kind::other, out};
-    return out.empty() ? skipped : bytes(out);
+    if (r.ret != 0)
+      return {kind::other, r.out};
+    return r.out.empty() ? skipped : bytes(r.out);
   }
 
 private:
@@ -112,7 +99,7 @@ public:
   bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
   outcome convert(uint32_t cp) {
-    std::string in = ucs4le(cp);
+    std::string in = testutil::ucs4le({cp});
     char buf[64];
     char *ip = in.data();
     size_t il = in.size();
@@ -137,12 +124,6 @@ private:
 // The i-th KS X 1001 hangul code in code order.
 uint32_t hangul_code(uint32_t i) { return ((0xB0 + i / 94) << 8) | (0xA1 + i % 94); }
 
-// The user-defined rows C9 and FE, 94 cells each, in the private-use window.
-uint32_t user_defined_code(uint32_t cp) {
-  const uint32_t k = cp - 0xF700;
-  return k < 94 ? (0xC9A1 + k) : (0xFEA1 + k - 94);
-}
-
 const std::map<uint32_t, uint32_t> row_c9_syllables = {
     {0xB894, 0xC9FA}, {0xC330, 0xC9FB}, {0xC3BC, 0xC9FC}, {0xC4D4, 0xC9FD}, {0xCB2C, 0xC9FE}};
 
@@ -161,10 +142,6 @@ struct rule {
   std::function<outcome(uint32_t)> system;
 };
 
-bool is_illegal_ucs4(uint32_t cp) {
-  return (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF || cp >= 0x80000000;
-}
-
 const std::vector<rule> &rules() {
   static const std::vector<rule> list = {
       {"unicode 1.1 hangul",
@@ -178,7 +155,8 @@ const std::vector<rule> &rules() {
        "U+F700..U+F7BB map by arithmetic to the user-defined rows C9 and FE, "
        "which the system converter does not use",
        [](uint32_t cp) { return cp >= 0xF700 && cp <= 0xF7BB; },
-       [](uint32_t cp) { return code(user_defined_code(cp)); }, [](uint32_t) { return refused; }},
+       [](uint32_t cp) { return code(euckr_model_user_defined_code(cp)); },
+       [](uint32_t) { return refused; }},
       {"row C9 syllables",
        "five hangul syllables that KS X 1001 lacks are placed in the last cells "
        "of the user-defined row C9",
@@ -209,7 +187,7 @@ const std::vector<rule> &rules() {
       {"illegal UCS-4",
        "surrogates, U+FFFE, U+FFFF and values with bit 31 set are illegal "
        "input: both sides refuse them",
-       is_illegal_ucs4, [](uint32_t) { return refused; }, [](uint32_t) { return refused; }},
+       euckr_model_illegal, [](uint32_t) { return refused; }, [](uint32_t) { return refused; }},
   };
   return list;
 }

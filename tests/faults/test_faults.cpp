@@ -240,11 +240,11 @@ public:
   bool loaded() const { return lib_ != nullptr && open != nullptr && iconvstr != nullptr; }
   int patched() const { return patched_; }
 
-  void *(*open)(void) = nullptr;
-  void *(*open_attr)(int, void *) = nullptr;
-  size_t (*iconv)(void *, const char **, size_t *, char **, size_t *) = nullptr;
-  void (*close)(void *) = nullptr;
-  size_t (*iconvstr)(const char *, size_t *, char *, size_t *, int) = nullptr;
+  icv_open_fn *open = nullptr;
+  icv_open_attr_fn *open_attr = nullptr;
+  icv_iconv_fn *iconv = nullptr;
+  icv_close_fn *close = nullptr;
+  icv_iconvstr_fn *iconvstr = nullptr;
 
 private:
   int patched_ = 0;

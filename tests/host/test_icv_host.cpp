@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <latch>
 #include <stdlib.h>
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char *const fake_dir = ICV_TEST_FAKE_MODULE_DIR;
+const char *const build_dir = ICV_TEST_BUILD_MODULE_DIR;
 
 // A directory of its own for one test, removed afterwards.
 class temp_dir {
@@ -44,24 +46,11 @@ void touch(const fs::path &path, const char *text = "") {
   fclose(f);
 }
 
-// One conversion call on a host handle: the result, errno and the output.
-struct call {
-  size_t ret;
-  int err;
-  std::string out;
-};
+using testutil::call_result;
 
-call convert(icv_host_conv *cd, const std::string &in) {
-  std::string out(in.size() * 8 + 16, '\0');
-  const char *ip = in.data();
-  size_t il = in.size();
-  char *op = out.data();
-  size_t ol = out.size();
-  errno = 0;
-  size_t r = icv_host_iconv(cd, &ip, &il, &op, &ol);
-  int err = r == static_cast<size_t>(-1) ? errno : 0;
-  out.resize(out.size() - ol);
-  return {r, err, out};
+// One conversion call on a host handle, with room for any output.
+call_result convert(icv_host_conv *cd, const std::string &in) {
+  return testutil::call_through(icv_host_iconv, cd, in, in.size() * 8 + 16);
 }
 
 TEST(HostNames, OnlyLettersDigitsAndThreeMarksWithoutDotDot) {
@@ -183,20 +172,22 @@ TEST(HostForwarding, ResultsAndErrnoPassThroughUnchanged) {
   using testutil::bytes;
   struct {
     std::string in;
-    call expected;
+    size_t ret;
+    int err;
+    std::string out;
   } cases[] = {
-      {bytes({0, 'h', 0, 'i'}), {0, 0, "hi"}},
-      {bytes({0, 'a', 1, 0x20, 1, 0x21}), {4, 0, "a??"}},
-      {bytes({0, 'a', 0x02, 0}), {static_cast<size_t>(-1), EILSEQ, "a"}},
-      {bytes({0, 'a', 0}), {static_cast<size_t>(-1), EINVAL, "a"}},
-      {bytes({0xEE, EBADMSG}), {static_cast<size_t>(-1), EBADMSG, ""}},
-      {bytes({0xEE, ENOSPC}), {static_cast<size_t>(-1), ENOSPC, ""}},
+      {bytes({0, 'h', 0, 'i'}), 0, 0, "hi"},
+      {bytes({0, 'a', 1, 0x20, 1, 0x21}), 4, 0, "a??"},
+      {bytes({0, 'a', 0x02, 0}), static_cast<size_t>(-1), EILSEQ, "a"},
+      {bytes({0, 'a', 0}), static_cast<size_t>(-1), EINVAL, "a"},
+      {bytes({0xEE, EBADMSG}), static_cast<size_t>(-1), EBADMSG, ""},
+      {bytes({0xEE, ENOSPC}), static_cast<size_t>(-1), ENOSPC, ""},
   };
   for (const auto &c : cases) {
-    call got = convert(cd, c.in);
-    EXPECT_EQ(got.ret, c.expected.ret);
-    EXPECT_EQ(got.err, c.expected.err);
-    EXPECT_EQ(got.out, c.expected.out);
+    call_result got = convert(cd, c.in);
+    EXPECT_EQ(got.ret, c.ret);
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(got.out, c.out);
   }
   size_t in_left = 0, out_left = 0;
   EXPECT_EQ(
@@ -234,11 +225,141 @@ TEST(HostForwarding, NullHandlesAreRefusedWithoutReachingAModule) {
   icv_host_close(cd);
 }
 
-TEST(HostModules, NamesFallBackToUpperCase) {
-  icv_host_conv *cd = icv_host_open("fake-2", "Fake-1", fake_dir);
-  ASSERT_NE(cd, nullptr) << icv_host_error();
-  EXPECT_EQ(convert(cd, testutil::bytes({0, 'k'})).out, "k");
-  icv_host_close(cd);
+TEST(HostNames, OneCanonicalSpellingThroughCaseAndAliases) {
+  struct {
+    const char *name, *canonical;
+  } cases[] = {
+      {"UCS-4LE", "UCS-4LE"},  {"ucs-4le", "UCS-4LE"}, {"Ucs4Le", "UCS-4LE"},
+      {"utf-32le", "UCS-4LE"}, {"UTF32LE", "UCS-4LE"}, {"euc-kr", "EUC-KR"},
+      {"EucKr", "EUC-KR"},     {"cseuckr", "EUC-KR"},  {"utf8", "UTF-8"},
+      {"Utf-8", "UTF-8"},      {"ucs-4", "UCS-4"},     {"UTF-32", "UTF-32"},
+      {"cp949", "CP949"},      {"a_b.c-9", "A_B.C-9"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    char buf[ICV_HOST_NAME_MAX + 1];
+    ASSERT_EQ(icv_host_canonical_name(c.name, buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, c.canonical);
+    // Exactly room for the name: enough; one byte less: ERANGE.
+    size_t len = strlen(c.canonical);
+    EXPECT_EQ(icv_host_canonical_name(c.name, buf, len + 1), 0);
+    errno = 0;
+    EXPECT_EQ(icv_host_canonical_name(c.name, buf, len), -1);
+    EXPECT_EQ(errno, ERANGE);
+  }
+  char buf[ICV_HOST_NAME_MAX + 1];
+  for (const char *bad : {"", "..", "a/b", "UTF 8"}) {
+    errno = 0;
+    EXPECT_EQ(icv_host_canonical_name(bad, buf, sizeof buf), -1) << bad;
+    EXPECT_EQ(errno, EINVAL);
+  }
+  errno = 0;
+  EXPECT_EQ(icv_host_canonical_name(nullptr, buf, sizeof buf), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(HostNames, EveryAliasStandsForACanonicalName) {
+  std::vector<std::pair<std::string, std::string>> aliases;
+  EXPECT_EQ(icv_host_aliases(
+                [](const char *alias, const char *name, void *arg) {
+                  static_cast<decltype(aliases) *>(arg)->emplace_back(alias, name);
+                  return 0;
+                },
+                &aliases),
+            0);
+  ASSERT_FALSE(aliases.empty());
+  for (const auto &[alias, name] : aliases) {
+    SCOPED_TRACE(alias);
+    char buf[ICV_HOST_NAME_MAX + 1];
+    ASSERT_EQ(icv_host_canonical_name(alias.c_str(), buf, sizeof buf), 0);
+    EXPECT_EQ(buf, name);
+    // The name is a fixed point: no alias leads to another alias.
+    ASSERT_EQ(icv_host_canonical_name(name.c_str(), buf, sizeof buf), 0);
+    EXPECT_EQ(buf, name);
+    EXPECT_NE(alias, name);
+  }
+  int calls = 0;
+  icv_host_aliases([](const char *, const char *, void *arg) { return ++*static_cast<int *>(arg); },
+                   &calls);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(HostModules, ANameResolvesToExactlyOneFile) {
+  // The canonical file works; files under other spellings beside it are
+  // modules that would be refused, so that loading one shows.
+  temp_dir dir;
+  const fs::path good = fs::path(fake_dir) / "FAKE-2%FAKE-1.so";
+  const fs::path bad = fs::path(fake_dir) / "FAKE-2%VERSION-2.so";
+  fs::copy_file(good, dir.path() / "FAKE-2%FAKE-1.so");
+  fs::copy_file(good, dir.path() / "UCS-4LE%EUC-KR.so");
+  for (const char *other : {"fake-2%fake-1.so", "Fake-2%FAKE-1.so", "FAKE-2%fake-1.so",
+                            "UTF-32LE%EUC-KR.so", "ucs-4le%euc-kr.so", "UCS-4LE%EUCKR.so"})
+    fs::copy_file(bad, dir.path() / other);
+  fs::copy_file(good, dir.path() / "lower%only.so");
+  struct {
+    const char *from, *to;
+    int err;
+  } cases[] = {
+      {"FAKE-2", "FAKE-1", 0},  {"fake-2", "fake-1", 0},   {"Fake-2", "FAKE-1", 0},
+      {"UCS-4LE", "EUC-KR", 0}, {"ucs-4le", "euc-kr", 0},  {"utf-32le", "EUCKR", 0},
+      {"UCS4LE", "cseuckr", 0}, {"lower", "only", ENOENT}, {"LOWER", "ONLY", ENOENT},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " " + c.to);
+    errno = 0;
+    icv_host_conv *cd = icv_host_open(c.from, c.to, dir.str().c_str());
+    if (c.err != 0) {
+      EXPECT_EQ(cd, nullptr);
+      EXPECT_EQ(errno, c.err);
+      continue;
+    }
+    ASSERT_NE(cd, nullptr) << icv_host_error();
+    EXPECT_EQ(convert(cd, testutil::bytes({0, 'k'})).out, "k");
+    icv_host_close(cd);
+  }
+  // The list names the files that an open reaches, and no other.
+  using names = std::vector<std::pair<std::string, std::string>>;
+  names found;
+  icv_host_list(
+      dir.str().c_str(),
+      [](const char *from, const char *to, void *arg) {
+        static_cast<names *>(arg)->emplace_back(from, to);
+        return 0;
+      },
+      &found);
+  EXPECT_EQ(found, (names{{"FAKE-2", "FAKE-1"}, {"UCS-4LE", "EUC-KR"}}));
+}
+
+TEST(HostModules, AnEmptyModuleDirectoryIsAnErrorNotTheCurrentOne) {
+  // A working module in the current directory must not be found.
+  temp_dir dir;
+  fs::copy_file(fs::path(fake_dir) / "FAKE-2%FAKE-1.so", dir.path() / "FAKE-2%FAKE-1.so");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  errno = 0;
+  icv_host_conv *cd = icv_host_open("FAKE-2", "FAKE-1", "");
+  int open_err = errno;
+  std::string open_msg = icv_host_error();
+  errno = 0;
+  icv_host_conv *attr = icv_host_open_attr("FAKE-2", "FAKE-1", "", 0);
+  int attr_err = errno;
+  size_t in_left = 0, out_left = 0;
+  errno = 0;
+  size_t str = icv_host_iconvstr("FAKE-2", "FAKE-1", "", "", &in_left, nullptr, &out_left, 0);
+  int str_err = errno;
+  int list_ret = icv_host_list(
+      "", [](const char *, const char *, void *) { return 0; }, nullptr);
+  int list_err = errno;
+  fs::current_path(cwd);
+  EXPECT_EQ(cd, nullptr);
+  EXPECT_EQ(open_err, EINVAL);
+  EXPECT_EQ(open_msg, "the module directory name is empty");
+  EXPECT_EQ(attr, nullptr);
+  EXPECT_EQ(attr_err, EINVAL);
+  EXPECT_EQ(str, static_cast<size_t>(-1));
+  EXPECT_EQ(str_err, EINVAL);
+  EXPECT_EQ(list_ret, -1);
+  EXPECT_EQ(list_err, EINVAL);
 }
 
 TEST(HostModules, AModuleIsLoadedOncePerProcess) {
@@ -258,9 +379,16 @@ TEST(HostModules, AModuleIsLoadedOncePerProcess) {
   icv_host_close(second);
 }
 
-TEST(HostModules, DefaultDirectoryIsTheBuildTreeForATestOfTheBuildTree) {
-  EXPECT_STREQ(icv_host_default_module_dir(), ICV_TEST_BUILD_MODULE_DIR);
-  icv_host_conv *cd = icv_host_open("UCS-4LE", "EUC-KR", nullptr);
+TEST(HostModules, DefaultDirectoryIsTheConfiguredOneWhereverTheProgramLives) {
+  // This program lives in the build tree, which the library knows nothing
+  // of: without a directory it looks in the configured one only.
+  EXPECT_STREQ(icv_host_default_module_dir(), ICV_TEST_CONFIGURED_MODULE_DIR);
+  icv_host_conv *cd = icv_host_open("FAKE-2", "FAKE-1", nullptr);
+  EXPECT_EQ(cd, nullptr);
+  EXPECT_EQ(std::string(icv_host_error()),
+            std::string("no conversion from FAKE-2 to FAKE-1: no module ") +
+                ICV_TEST_CONFIGURED_MODULE_DIR + "/FAKE-2%FAKE-1.so");
+  cd = icv_host_open("UCS-4LE", "EUC-KR", build_dir);
   ASSERT_NE(cd, nullptr) << icv_host_error();
   EXPECT_EQ(convert(cd, testutil::ucs4le({'A', 0xAC00})).out, "A\xB0\xA1");
   icv_host_close(cd);
@@ -268,21 +396,21 @@ TEST(HostModules, DefaultDirectoryIsTheBuildTreeForATestOfTheBuildTree) {
 
 TEST(HostRealModule, ConvertsControlsAndConvertsStrings) {
   using testutil::ucs4le;
-  icv_host_conv *cd = icv_host_open("UCS-4LE", "EUC-KR", nullptr);
+  icv_host_conv *cd = icv_host_open("UCS-4LE", "EUC-KR", build_dir);
   ASSERT_NE(cd, nullptr) << icv_host_error();
   std::string in = ucs4le({'A', 0xE9, 0xD800, 'B'});
-  call stopped = convert(cd, in);
+  call_result stopped = convert(cd, in);
   EXPECT_EQ(stopped.ret, static_cast<size_t>(-1));
   EXPECT_EQ(stopped.err, EILSEQ);
   EXPECT_EQ(stopped.out, "A?");
   int on = 1;
   ASSERT_EQ(icv_host_ctl(cd, ICVCTL_SET_DISCARD, &on), 0);
-  call discarded = convert(cd, in);
+  call_result discarded = convert(cd, in);
   EXPECT_EQ(discarded.ret, 4u);
   EXPECT_EQ(discarded.out, "AB");
   icv_host_close(cd);
 
-  cd = icv_host_open_attr("UCS-4LE", "EUC-KR", nullptr, CONV_HEX_ILLEGAL);
+  cd = icv_host_open_attr("UCS-4LE", "EUC-KR", build_dir, CONV_HEX_ILLEGAL);
   ASSERT_NE(cd, nullptr);
   EXPECT_EQ(convert(cd, ucs4le({0xD800})).out, "IL--00IL--D8IL--00IL--00");
   icv_host_close(cd);
@@ -291,7 +419,7 @@ TEST(HostRealModule, ConvertsControlsAndConvertsStrings) {
   char dst[16];
   size_t src_left = src.size(), dst_left = sizeof dst;
   EXPECT_EQ(
-      icv_host_iconvstr("UCS-4LE", "EUC-KR", nullptr, src.data(), &src_left, dst, &dst_left, 0),
+      icv_host_iconvstr("UCS-4LE", "EUC-KR", build_dir, src.data(), &src_left, dst, &dst_left, 0),
       4u);
   EXPECT_EQ(std::string(dst, sizeof dst - dst_left), "\xB0\xA1?");
   EXPECT_EQ(src_left, 0u);
@@ -314,14 +442,14 @@ std::vector<std::pair<std::string, std::string>> list(const char *dir, int *ret 
 TEST(HostList, NamesTheModulesWithValidNamesInOrder) {
   temp_dir dir;
   for (const char *name : {"B%C.so", "A%Z.so", "a b%C.so", "NOSEP.so", "A%B.so.1", "A%B%C.so",
-                           "A%.so", "..%B.so", "README", "%B.so"})
+                           "A%.so", "..%B.so", "README", "%B.so", "a%Z.so", "UTF8%C.so"})
     touch(dir.path() / name);
   using names = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(list(dir.str().c_str()), (names{{"A", "Z"}, {"B", "C"}}));
-  EXPECT_EQ(list(nullptr), (names{{"EUC-KR", "UCS-4LE"},
-                                  {"EUC-KR", "UTF-8"},
-                                  {"UCS-4LE", "EUC-KR"},
-                                  {"UTF-8", "EUC-KR"}}));
+  EXPECT_EQ(
+      list(build_dir),
+      (names{
+          {"EUC-KR", "UCS-4LE"}, {"EUC-KR", "UTF-8"}, {"UCS-4LE", "EUC-KR"}, {"UTF-8", "EUC-KR"}}));
 
   int ret = 0;
   errno = 0;
@@ -356,7 +484,7 @@ TEST(HostThreads, ConcurrentOpensLoadOnceAndConvertIndependently) {
           failures++;
           continue;
         }
-        call got = convert(cd, real ? ucs4 : fake);
+        call_result got = convert(cd, real ? ucs4 : fake);
         if (got.out != (real ? "A\xB0\xA1?" : "x?") || got.ret != (real ? 4u : 2u))
           failures++;
         icv_host_close(cd);

@@ -1,11 +1,14 @@
 # Installs the build into a staging directory outside the build tree and
-# checks what a user gets: the module in the module directory, the plug-in,
+# checks what a user gets: the modules in the module directory, the plug-in,
 # icv with its man page, the host library with its header and pkg-config
 # file, and that the installed icv and a C program built from the
 # pkg-config file both work.
 #
-# Variables: BUILD_DIR, STAGE, PREFIX, BINDIR, LIBDIR, INCLUDEDIR, MANDIR,
-# MODULE_DIR, PLUGIN_PATH, PLUGIN_BUILT, C_COMPILER, PKG_CONFIG, SAMPLE.
+# Variables: BUILD_DIR, SOURCE_DIR, STAGE, PREFIX, BINDIR, LIBDIR,
+# INCLUDEDIR, MANDIR, MODULE_DIR, PLUGIN_PATH, PLUGIN_BUILT, C_COMPILER,
+# PKG_CONFIG, SAMPLE.
+cmake_minimum_required(VERSION 3.20)
+include(${CMAKE_CURRENT_LIST_DIR}/../hardening/elf_checks.cmake)
 file(REMOVE_RECURSE "${STAGE}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${STAGE}
                         ${CMAKE_COMMAND} --install "${BUILD_DIR}"
@@ -16,6 +19,9 @@ endif()
 
 set(expected
   "${MODULE_DIR}/UCS-4LE%EUC-KR.so"
+  "${MODULE_DIR}/EUC-KR%UCS-4LE.so"
+  "${MODULE_DIR}/UTF-8%EUC-KR.so"
+  "${MODULE_DIR}/EUC-KR%UTF-8.so"
   "${PREFIX}/${BINDIR}/icv"
   "${PREFIX}/${MANDIR}/man1/icv.1"
   "${PREFIX}/${LIBDIR}/libicvhost.so"
@@ -31,6 +37,29 @@ foreach(f IN LISTS expected)
   endif()
 endforeach()
 
+# Nothing installed depends on where it was built: no file, binaries
+# included, holds the path of the build or the source folder, and no run
+# path leads into them or is empty.
+set(faults "")
+foreach(dir IN ITEMS "${BUILD_DIR}" "${SOURCE_DIR}")
+  execute_process(COMMAND grep -rlF -- "${dir}" "${STAGE}" OUTPUT_VARIABLE holders)
+  string(REGEX MATCHALL "[^\n]+" holders "${holders}")
+  foreach(h IN LISTS holders)
+    list(APPEND faults "${h} holds ${dir}")
+  endforeach()
+endforeach()
+file(GLOB_RECURSE installed LIST_DIRECTORIES false "${STAGE}/*")
+foreach(f IN LISTS installed)
+  icv_is_elf("${f}" elf)
+  if(elf AND NOT IS_SYMLINK "${f}")
+    icv_check_run_path("${f}" "${BUILD_DIR};${SOURCE_DIR}" faults)
+  endif()
+endforeach()
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "the installed files depend on the build:\n  ${text}")
+endif()
+
 # The installed icv finds its library through its run path and defaults to
 # the installed module directory, not the build tree's.
 set(icv "${STAGE}${PREFIX}/${BINDIR}/icv")
@@ -38,7 +67,8 @@ execute_process(COMMAND "${icv}" --help OUTPUT_VARIABLE help RESULT_VARIABLE rc)
 if(rc OR NOT help MATCHES "default: ${MODULE_DIR}\\)")
   message(FATAL_ERROR "installed icv --help (${rc}) does not name ${MODULE_DIR}:\n${help}")
 endif()
-execute_process(COMMAND "${icv}" -f UCS-4LE -t EUC-KR -s --module-dir "${STAGE}${MODULE_DIR}"
+execute_process(COMMAND "${icv}" -f UCS-4LE -t EUC-KR -s --unmappable=replace
+                        --module-dir "${STAGE}${MODULE_DIR}"
                         "${SAMPLE}"
                 OUTPUT_VARIABLE converted RESULT_VARIABLE rc)
 string(LENGTH "${converted}" converted_len)

@@ -14,6 +14,7 @@
 #include "euckr_compose.h"
 #include "euckr_tables.h"
 #include "pairing_util.h"
+#include "ucs_common.h"
 
 namespace {
 
@@ -115,6 +116,9 @@ struct class_case {
   size_t consumed;
 };
 
+// Failure messages name the row instead of dumping its bytes.
+void PrintTo(const class_case &row, std::ostream *os) { *os << row.name; }
+
 class EucKrClasses : public ::testing::TestWithParam<class_case> {};
 
 TEST_P(EucKrClasses, Decode) {
@@ -149,12 +153,17 @@ INSTANTIATE_TEST_SUITE_P(
                    0, u4({0xF700, 0xF758, 0xF75E, 0xF7BB}), 8},
         class_case{"row_c9_syllables", 0, b({0xC9, 0xFA, 0xC9, 0xFE}), 0, 0, u4({0xB894, 0xCB2C}),
                    4},
-        class_case{"lead_80_stops", 0, "A\x80" "B", FAILED, EILSEQ, asc("A"), 1},
+        class_case{"lead_80_stops", 0,
+                   "A\x80"
+                   "B",
+                   FAILED, EILSEQ, asc("A"), 1},
         class_case{"lead_a0_stops", 0, "A\xA0\xA1", FAILED, EILSEQ, asc("A"), 1},
         class_case{"lead_ff_stops", 0, "A\xFF", FAILED, EILSEQ, asc("A"), 1},
-        class_case{"trail_ascii_spelled", CONV_HEX_ILLEGAL, "\xB0" "A", 0, 0, asc("IL--B0A"), 2},
-        class_case{"trail_a0_spelled", CONV_HEX_ILLEGAL, "\xB0\xA0", 0, 0, asc("IL--B0IL--A0"),
-                   2},
+        class_case{"trail_ascii_spelled", CONV_HEX_ILLEGAL,
+                   "\xB0"
+                   "A",
+                   0, 0, asc("IL--B0A"), 2},
+        class_case{"trail_a0_spelled", CONV_HEX_ILLEGAL, "\xB0\xA0", 0, 0, asc("IL--B0IL--A0"), 2},
         class_case{"trail_ff_replaced", CONV_REPLACE_ILLEGAL, "\xB0\xFF\xB0\xA1", 0, 0,
                    asc("??") + u4({0xAC00}), 4},
         class_case{"lacking_code_stops", 0, b({0x41, 0xA2, 0xE8}), FAILED, EILSEQ, asc("A"), 1},
@@ -198,8 +207,8 @@ TEST(EucKrDecode, AgainstTheSystemDecoder) {
   for (uint32_t lead = 0x80; lead <= 0xFF; lead++) {
     for (uint32_t trail = 0x00; trail <= 0x100; trail++) {
       // trail 0x100 stands for the lead byte alone.
-      const std::string in = trail == 0x100 ? std::string(1, static_cast<char>(lead))
-                                            : pt::code2(lead << 8 | trail);
+      const std::string in =
+          trail == 0x100 ? std::string(1, static_cast<char>(lead)) : pt::code2(lead << 8 | trail);
       if (trail < 0xA1 && lead >= 0xA1 && lead <= 0xFE && trail != 0x100) {
         // A lead byte before a byte that cannot follow it: the module
         // refuses the lead alone and reads the follower afresh.
@@ -218,9 +227,11 @@ TEST(EucKrDecode, AgainstTheSystemDecoder) {
       } else if ((lead == 0xC9 || lead == 0xFE) && trail >= 0xA1 && trail <= 0xFE) {
         rule = "user-defined rows";
         uint32_t want = lead == 0xC9 ? 0xF700 + trail - 0xA1 : 0xF75E + trail - 0xA1;
-        const std::map<uint32_t, uint32_t> syllables = {
-            {0xC9FA, 0xB894}, {0xC9FB, 0xC330}, {0xC9FC, 0xC3BC}, {0xC9FD, 0xC4D4},
-            {0xC9FE, 0xCB2C}};
+        const std::map<uint32_t, uint32_t> syllables = {{0xC9FA, 0xB894},
+                                                        {0xC9FB, 0xC330},
+                                                        {0xC9FC, 0xC3BC},
+                                                        {0xC9FD, 0xC4D4},
+                                                        {0xC9FE, 0xCB2C}};
         if (syllables.count(code))
           want = syllables.at(code);
         EXPECT_EQ(m, pt::ucs4le(want)) << std::hex << code;
@@ -308,10 +319,10 @@ struct form_case {
 };
 
 const std::string FILLER = "\xA4\xD4";
-const std::string G = "\xA4\xA1";  // KIYEOK
-const std::string A = "\xA4\xBF";  // A
-const std::string GS = "\xA4\xA3"; // KIYEOK-SIOS, a final only
-const std::string DD = "\xA4\xA8"; // SSANGTIKEUT, an initial only
+const std::string G = "\xA4\xA1";   // KIYEOK
+const std::string A = "\xA4\xBF";   // A
+const std::string GS = "\xA4\xA3";  // KIYEOK-SIOS, a final only
+const std::string DD = "\xA4\xA8";  // SSANGTIKEUT, an initial only
 const std::string OLD = "\xA4\xD5"; // an old jamo, U+3165
 
 const std::vector<form_case> &form_cases() {
@@ -329,13 +340,12 @@ const std::vector<form_case> &form_cases() {
       {"then_syllable", FILLER + "\xB0\xA1", u4({0x3164, 0xAC00}), 0, 0},
       {"initial_then_ascii", FILLER + G + "x", u4({0x3164, 0x3131, 'x'}), 0, 0},
       {"medial_then_ascii", FILLER + G + A + "x", u4({0x3164, 0x3131, 0x314F, 'x'}), 0, 0},
-      {"filler_as_initial", FILLER + FILLER + A + FILLER, u4({0x3164, 0x3164, 0x314F, 0x3164}),
-       0, 0},
-      {"filler_as_medial", FILLER + G + FILLER + G, u4({0x3164, 0x3131, 0x3164, 0x3131}), 0, 0},
-      {"final_only_as_initial", FILLER + GS + A + FILLER, u4({0x3164, 0x3133, 0x314F, 0x3164}),
-       0, 0},
-      {"consonant_as_medial", FILLER + G + G + FILLER, u4({0x3164, 0x3131, 0x3131, 0x3164}), 0,
+      {"filler_as_initial", FILLER + FILLER + A + FILLER, u4({0x3164, 0x3164, 0x314F, 0x3164}), 0,
        0},
+      {"filler_as_medial", FILLER + G + FILLER + G, u4({0x3164, 0x3131, 0x3164, 0x3131}), 0, 0},
+      {"final_only_as_initial", FILLER + GS + A + FILLER, u4({0x3164, 0x3133, 0x314F, 0x3164}), 0,
+       0},
+      {"consonant_as_medial", FILLER + G + G + FILLER, u4({0x3164, 0x3131, 0x3131, 0x3164}), 0, 0},
       {"initial_only_as_final", FILLER + G + A + DD, u4({0x3164, 0x3131, 0x314F, 0x3138}), 0, 0},
       {"old_jamo_as_final", FILLER + G + A + OLD, u4({0x3164, 0x3131, 0x314F, 0x3165}), 0, 0},
       {"filler_before_a_form", FILLER + FILLER + G + A + G, u4({0x3164, 0xAC01}), 0, 0},
@@ -489,9 +499,19 @@ std::string feed_state(generic_iconv_state *st, const std::vector<std::string> &
 // loop: the same output for random texts of jamo, fillers and errors,
 // whole and byte by byte.
 TEST(EightByteForm, BisectionAndOwnLoopAsTheScanInOrder) {
-  const std::vector<std::string> vocabulary = {
-      FILLER, G, A, GS, DD, OLD, "\xB0\xA1", "x", "\x80", "\xA2\xE8",
-      FILLER + G + A + G, FILLER + G + A + FILLER, "IL--41"};
+  const std::vector<std::string> vocabulary = {FILLER,
+                                               G,
+                                               A,
+                                               GS,
+                                               DD,
+                                               OLD,
+                                               "\xB0\xA1",
+                                               "x",
+                                               "\x80",
+                                               "\xA2\xE8",
+                                               FILLER + G + A + G,
+                                               FILLER + G + A + FILLER,
+                                               "IL--41"};
   std::mt19937 rng(3);
   for (int n = 0; n < 400; n++) {
     std::string text;
@@ -508,8 +528,8 @@ TEST(EightByteForm, BisectionAndOwnLoopAsTheScanInOrder) {
       st->from_enc = &euckr_desc;
       st->to_enc = &ucs4le_desc;
       st->flags = flags;
-      st->comp_table = euckr_comp_tbl.data();
-      st->comp_len = euckr_comp_tbl.size();
+      st->comp_table = euckr_comp_tbl;
+      st->comp_len = euckr_comp_tbl_len;
       st->comp_kind = GENERIC_COMP_ON_INPUT;
       ASSERT_EQ(_generic_iconv_open(st), 1);
       scanned[split] = feed_state(st, split ? bytes : std::vector<std::string>{text});

@@ -48,8 +48,8 @@ std::string u4s(const std::string &ascii) {
   return s;
 }
 
-const std::vector<std::string> HEX_TEXTS = {"A", "z", "4", "-", "I", "L", "N", "IL--41",
-                                            "NI--c3", "IL--0f", "IL--4", "IL-", "NI--", "IL"};
+const std::vector<std::string> HEX_TEXTS = {
+    "A", "z", "4", "-", "I", "L", "N", "IL--41", "NI--c3", "IL--0f", "IL--4", "IL-", "NI--", "IL"};
 
 std::vector<std::string> euckr_vocabulary() {
   std::vector<std::string> v = HEX_TEXTS;
@@ -66,12 +66,12 @@ std::vector<std::string> euckr_vocabulary() {
 
 std::vector<std::string> utf8_vocabulary() {
   std::vector<std::string> v = HEX_TEXTS;
-  for (uint32_t u : {0xAC00u, 0xD55Cu, 0x3164u, 0x3131u, 0x314Fu, 0xE9u, 0x1F600u, 0xFEFFu,
-                     0x3000u, 0x0u, 0xF700u})
+  for (uint32_t u : {0xAC00u, 0xD55Cu, 0x3164u, 0x3131u, 0x314Fu, 0xE9u, 0x1F600u, 0xFEFFu, 0x3000u,
+                     0x0u, 0xF700u})
     v.push_back(pt::utf8(u));
-  for (const std::string &s : {b({0x80}), b({0xE0, 0x80}), b({0xED, 0xA0, 0x80}), b({0xC0}),
-                               b({0xF4, 0x90, 0x80, 0x80}), b({0xE1, 0x80}), b({0xF0, 0x9F}),
-                               b({0xFF})})
+  for (const std::string &s :
+       {b({0x80}), b({0xE0, 0x80}), b({0xED, 0xA0, 0x80}), b({0xC0}), b({0xF4, 0x90, 0x80, 0x80}),
+        b({0xE1, 0x80}), b({0xF0, 0x9F}), b({0xFF})})
     v.push_back(s);
   return v;
 }
@@ -214,9 +214,9 @@ TEST(PairingProperty, CallerChoicesDoNotChangeTheOutput) {
 
 // The round trip, one text.
 struct round_trip {
-  std::string back;     // what came back
-  size_t consumed;      // of the UTF-8 input, before a cut tail
-  std::string euckr;    // the middle
+  std::string back;  // what came back
+  size_t consumed;   // of the UTF-8 input, before a cut tail
+  std::string euckr; // the middle
   bool ok;
 };
 
@@ -316,8 +316,7 @@ TEST(RoundTrip, TheStatedExceptions) {
       {pt::utf8(0x3D2D), pt::utf8(0xD79D)},
       {pt::utf8(0xF759), pt::utf8(0xB894)},
       {"a" + pt::utf8(0xFEFF) + "b", "ab"},
-      {pt::utf8(0x3164) + pt::utf8(0x3131) + pt::utf8(0x314F) + pt::utf8(0x3164),
-       pt::utf8(0xAC00)},
+      {pt::utf8(0x3164) + pt::utf8(0x3131) + pt::utf8(0x314F) + pt::utf8(0x3164), pt::utf8(0xAC00)},
       {"IL--41", "A"},
       {"NI--ea", "\xEA"},
   };
@@ -328,7 +327,8 @@ TEST(RoundTrip, TheStatedExceptions) {
     EXPECT_EQ(pt::hex(r.back), pt::hex(back));
   }
   // Three jamo after the filler that compose nothing come back as they are.
-  const std::string jamo = pt::utf8(0x3164) + pt::utf8(0x3133) + pt::utf8(0x314F) + pt::utf8(0x3164);
+  const std::string jamo =
+      pt::utf8(0x3164) + pt::utf8(0x3133) + pt::utf8(0x314F) + pt::utf8(0x3164);
   EXPECT_FALSE(has_exception(jamo));
   EXPECT_EQ(there_and_back(jamo).back, jamo);
 }

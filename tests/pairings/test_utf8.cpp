@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "euckr.h"
 #include "pairing_util.h"
 #include "utf8.h"
 
@@ -110,10 +111,9 @@ TEST(Utf8, WriteAllOrNothing) {
 }
 
 TEST(Utf8, CounterpartsAreTheScalarValues) {
-  const std::pair<uint32_t, bool> cases[] = {{0x41, true},      {0xD7FF, true},  {0xD800, false},
-                                             {0xDFFF, false},   {0xE000, true},  {0xFFFE, true},
-                                             {0x10FFFF, true},  {0x110000, false},
-                                             {0x7FFFFFFF, false}};
+  const std::pair<uint32_t, bool> cases[] = {
+      {0x41, true},   {0xD7FF, true},   {0xD800, false},   {0xDFFF, false},    {0xE000, true},
+      {0xFFFE, true}, {0x10FFFF, true}, {0x110000, false}, {0x7FFFFFFF, false}};
   for (auto [u, has] : cases) {
     uint32_t inc = 0;
     EXPECT_EQ(utf8_desc.ucs4_to_inc(&inc, &u, 4), has ? 4 : 0) << u;
@@ -137,6 +137,9 @@ struct pairing_case {
   size_t consumed;
 };
 
+// Failure messages name the row instead of dumping its bytes.
+void PrintTo(const pairing_case &row, std::ostream *os) { *os << row.name; }
+
 class Utf8ToEucKr : public ::testing::TestWithParam<pairing_case> {};
 
 TEST_P(Utf8ToEucKr, Converts) {
@@ -159,24 +162,43 @@ TEST_P(Utf8ToEucKr, Converts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8ToEucKr,
-    ::testing::Values(
-        pairing_case{"text", 0, "A\xEA\xB0\x80\xED\x95\x9C", 0, 0, "A\xB0\xA1\xC7\xD1", 7},
-        pairing_case{"marks_dropped_anywhere", 0, "\xEF\xBB\xBF" "A\xEF\xBB\xBF" "B", 0, 0, "AB",
-                     8},
-        pairing_case{"non_id_counted", 0, "\xF0\x9F\x98\x80" "A", 4, 0, "?A", 5},
-        pairing_case{"non_id_spelled", CONV_HEX_NON_ID, "\xF0\x9F\x98\x80", 4, 0,
-                     "NI--F0NI--9FNI--98NI--80", 4},
-        pairing_case{"illegal_stops_at_the_byte", 0, "A\xE0\x80" "B", FAILED, EILSEQ, "A", 1},
-        pairing_case{"illegal_spelled_byte_by_byte", CONV_HEX_ILLEGAL,
-                     "\xE0\x80\x41\xED\xA0\x80\xE1\x80", FAILED, EINVAL,
-                     "IL--E0IL--80AIL--EDIL--A0IL--80", 6},
-        pairing_case{"prefix_spelled_whole", CONV_HEX_ILLEGAL, "\xF0\x90\x80" "A", 0, 0,
-                     "IL--F0IL--90IL--80A", 4},
-        pairing_case{"illegal_replaced_per_sequence", CONV_REPLACE_ILLEGAL,
-                     "\xF0\x90\x80\xC0\xAF" "A", 0, 0, "???A", 6},
-        pairing_case{"illegal_dropped", CONV_DISCARD_ILLEGAL, "\x80\xFF" "A", 0, 0, "A", 3},
-        pairing_case{"cut_at_the_end", 0, "A\xE0\xA0", FAILED, EINVAL, "A", 1},
-        pairing_case{"restored", CONV_UNHEX_ILLEGAL, "IL--E0A", 0, 0, "\xE0" "A", 7}),
+    ::testing::Values(pairing_case{"text", 0, "A\xEA\xB0\x80\xED\x95\x9C", 0, 0,
+                                   "A\xB0\xA1\xC7\xD1", 7},
+                      pairing_case{"marks_dropped_anywhere", 0,
+                                   "\xEF\xBB\xBF"
+                                   "A\xEF\xBB\xBF"
+                                   "B",
+                                   0, 0, "AB", 8},
+                      pairing_case{"non_id_counted", 0,
+                                   "\xF0\x9F\x98\x80"
+                                   "A",
+                                   4, 0, "?A", 5},
+                      pairing_case{"non_id_spelled", CONV_HEX_NON_ID, "\xF0\x9F\x98\x80", 4, 0,
+                                   "NI--F0NI--9FNI--98NI--80", 4},
+                      pairing_case{"illegal_stops_at_the_byte", 0,
+                                   "A\xE0\x80"
+                                   "B",
+                                   FAILED, EILSEQ, "A", 1},
+                      pairing_case{"illegal_spelled_byte_by_byte", CONV_HEX_ILLEGAL,
+                                   "\xE0\x80\x41\xED\xA0\x80\xE1\x80", FAILED, EINVAL,
+                                   "IL--E0IL--80AIL--EDIL--A0IL--80", 6},
+                      pairing_case{"prefix_spelled_whole", CONV_HEX_ILLEGAL,
+                                   "\xF0\x90\x80"
+                                   "A",
+                                   0, 0, "IL--F0IL--90IL--80A", 4},
+                      pairing_case{"illegal_replaced_per_sequence", CONV_REPLACE_ILLEGAL,
+                                   "\xF0\x90\x80\xC0\xAF"
+                                   "A",
+                                   0, 0, "???A", 6},
+                      pairing_case{"illegal_dropped", CONV_DISCARD_ILLEGAL,
+                                   "\x80\xFF"
+                                   "A",
+                                   0, 0, "A", 3},
+                      pairing_case{"cut_at_the_end", 0, "A\xE0\xA0", FAILED, EINVAL, "A", 1},
+                      pairing_case{"restored", CONV_UNHEX_ILLEGAL, "IL--E0A", 0, 0,
+                                   "\xE0"
+                                   "A",
+                                   7}),
     [](const ::testing::TestParamInfo<pairing_case> &info) { return info.param.name; });
 
 // Every code point in UTF-8 gives what it gives in UCS-4LE, whose module
@@ -207,8 +229,8 @@ TEST(Utf8ToEucKr, EveryCodePointAsFromUcs4le) {
       EXPECT_EQ(r, 3u);
       continue;
     }
-    const bool same = out == want.out && il == 0 &&
-                      (r == 0 ? want.ret == 0 : (r == in.size() && want.ret == 4));
+    const bool same =
+        out == want.out && il == 0 && (r == 0 ? want.ret == 0 : (r == in.size() && want.ret == 4));
     if (!same && ++differences < 10)
       ADD_FAILURE() << "U+" << std::hex << u << ": " << pt::hex(out) << "vs " << pt::hex(want.out);
   }

@@ -1,6 +1,6 @@
 // Many conversions at once: every thread opens handles of its own, streams
 // its own text through them in pieces of its own sizes, runs one-shot
-// conversions and the locale methods, and checks every output against a
+// conversions and the locale methods, and checks every output against the
 // model of the mapping.  The module keeps no mutable data outside the
 // handles, so nothing may depend on what the other threads do.
 #include <gtest/gtest.h>
@@ -11,23 +11,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <latch>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "euckr.h"
 #include "euckr_tables.h"
 #include "generic_iconv.h"
+#include "reference/euckr_model.h"
 
 namespace {
 
 constexpr int THREADS = 16;
 constexpr int ROUNDS = 100;
 constexpr size_t TEXT_CHARS = 400;
-
-bool is_illegal(uint32_t cp) {
-  return (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF;
-}
 
 std::string hex_spelling(const char *prefix, uint32_t cp) {
   std::string s;
@@ -43,28 +42,15 @@ std::string hex_spelling(const char *prefix, uint32_t cp) {
 std::string expected_for(uint32_t cp, uint32_t flags) {
   if (cp == 0xFEFF)
     return "";
-  if (is_illegal(cp)) {
+  if (euckr_model_illegal(cp)) {
     if (flags & CONV_DISCARD_ILLEGAL)
       return "";
     if (flags & CONV_REPLACE_ILLEGAL)
       return "?";
     return hex_spelling("IL--", cp);
   }
-  if (cp < 0x80)
-    return std::string(1, static_cast<char>(cp));
-  uint32_t c = 0;
-  if (cp >= 0xF700 && cp <= 0xF7BB) {
-    const uint32_t k = cp - 0xF700;
-    c = k < 94 ? 0xC9A1 + k : 0xFEA1 + k - 94;
-  } else {
-    const code_pair *end = uni2euc_tbl + uni2euc_tbl_len;
-    const code_pair *p = std::lower_bound(uni2euc_tbl, end, cp,
-                                          [](const code_pair &r, uint32_t k) { return r.key < k; });
-    if (p != end && p->key == cp)
-      c = p->value;
-  }
-  if (c != 0)
-    return std::string{static_cast<char>(c >> 8), static_cast<char>(c & 0xFF)};
+  if (const std::optional<std::string> bytes = euckr_model_counterpart(cp))
+    return *bytes;
   if (flags & CONV_DISCARD_NON_ID)
     return "";
   if (flags & CONV_HEX_NON_ID)

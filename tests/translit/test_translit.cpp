@@ -4,6 +4,8 @@
 // hangul and jamo expectations are computed here from the jamo of each sound.
 #include "euckr_tables.h"
 #include "generic_iconv.h"
+#include "icv_translit.h"
+#include "reference/euckr_model.h"
 #include "translit/translit_data.h"
 
 #include <dlfcn.h>
@@ -30,12 +32,7 @@ constexpr uint32_t kSyllableFirst = 0xAC00;
 constexpr uint32_t kSyllableCount = 11172;
 constexpr uint32_t kSentinel = 0xDEADBEEF;
 
-bool euckr_maps(uint32_t u) {
-  if (u < 0x80 || (u >= 0xF700 && u <= 0xF7BB))
-    return true;
-  return std::binary_search(std::begin(uni2euc_tbl), std::end(uni2euc_tbl), code_pair{u, 0},
-                            [](const code_pair &a, const code_pair &b) { return a.key < b.key; });
-}
+bool euckr_maps(uint32_t u) { return euckr_model_counterpart(u).has_value(); }
 
 // U+3400..U+3D2D convert only by the Unicode 1.1 rule, so no offer uses them.
 bool offerable(uint32_t u) { return euckr_maps(u) && !(u >= 0x3400 && u <= 0x3D2D); }
@@ -82,7 +79,7 @@ protected:
   static void SetUpTestSuite() {
     handle_ = dlopen(ICV_TEST_TRANSLIT_PLUGIN, RTLD_LAZY | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << dlerror();
-    fn_ = reinterpret_cast<generic_translit_fn>(dlsym(handle_, "transliterate"));
+    fn_ = reinterpret_cast<icv_translit_fn *>(dlsym(handle_, "transliterate"));
     ASSERT_NE(fn_, nullptr);
   }
   static void TearDownTestSuite() {
@@ -109,11 +106,11 @@ protected:
   }
 
   static void *handle_;
-  static generic_translit_fn fn_;
+  static icv_translit_fn *fn_;
 };
 
 void *Translit::handle_ = nullptr;
-generic_translit_fn Translit::fn_ = nullptr;
+icv_translit_fn *Translit::fn_ = nullptr;
 
 TEST(TranslitData, EntriesAreSortedAndInRange) {
   std::span<const translit::translit_entry> tbl{translit::translit_tbl};

@@ -1,41 +1,25 @@
 // The plug-in behind the module: a build of the module that loads the built
 // plug-in converts every character that the plug-in has an offer for into
 // that offer's EUC-KR bytes, never into "?".
+#include "conv_test_util.h"
 #include "euckr_tables.h"
 #include "generic_iconv.h"
+#include "icv_module.h"
+#include "icv_translit.h"
+#include "reference/euckr_model.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <string>
 #include <string_view>
 
 namespace {
 
-using open_attr_fn = void *(*)(int, void *);
-using iconv_fn = size_t (*)(void *, const char **, size_t *, char **, size_t *);
-using close_fn = void (*)(void *);
-
-// The EUC-KR bytes of a character that EUC-KR writes, from the module's table.
-std::string euckr_bytes(uint32_t u) {
-  if (u < 0x80)
-    return std::string(1, static_cast<char>(u));
-  uint32_t code = 0;
-  if (u >= 0xF700 && u <= 0xF7BB) {
-    uint32_t k = u - 0xF700;
-    code = k < 94 ? (0xC9A1 + k) : (0xFEA1 + k - 94);
-  } else {
-    auto it = std::lower_bound(std::begin(uni2euc_tbl), std::end(uni2euc_tbl), u,
-                               [](const code_pair &p, uint32_t key) { return p.key < key; });
-    if (it == std::end(uni2euc_tbl) || it->key != u)
-      return {};
-    code = it->value;
-  }
-  return {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
-}
+using open_attr_fn = icv_open_attr_fn *;
+using iconv_fn = icv_iconv_fn *;
+using close_fn = icv_close_fn *;
 
 class TranslitModule : public ::testing::Test {
 protected:
@@ -47,7 +31,7 @@ protected:
     open_attr_ = reinterpret_cast<open_attr_fn>(dlsym(module_, "_icv_open_attr"));
     iconv_ = reinterpret_cast<iconv_fn>(dlsym(module_, "_icv_iconv"));
     close_ = reinterpret_cast<close_fn>(dlsym(module_, "_icv_close"));
-    translit_ = reinterpret_cast<generic_translit_fn>(dlsym(plugin_, "transliterate"));
+    translit_ = reinterpret_cast<icv_translit_fn *>(dlsym(plugin_, "transliterate"));
     ASSERT_TRUE(open_attr_ && iconv_ && close_ && translit_);
   }
   static void TearDownTestSuite() {
@@ -76,16 +60,11 @@ protected:
   std::string convert(std::u32string_view text, size_t *result) {
     std::string in;
     for (char32_t c : text)
-      for (int shift = 0; shift < 32; shift += 8)
-        in += static_cast<char>(static_cast<uint32_t>(c) >> shift);
-    char out[64];
-    const char *inp = in.data();
-    size_t in_left = in.size();
-    char *outp = out;
-    size_t out_left = sizeof out;
-    *result = iconv_(cd_, &inp, &in_left, &outp, &out_left);
-    EXPECT_EQ(in_left, 0u);
-    return std::string(out, outp);
+      in += testutil::ucs4le({static_cast<uint32_t>(c)});
+    const testutil::call_result r = testutil::call_through(iconv_, cd_, in, 64);
+    *result = r.ret;
+    EXPECT_EQ(r.in_left, 0u);
+    return r.out;
   }
 
   static void *module_;
@@ -93,7 +72,7 @@ protected:
   static open_attr_fn open_attr_;
   static iconv_fn iconv_;
   static close_fn close_;
-  static generic_translit_fn translit_;
+  static icv_translit_fn *translit_;
   void *cd_ = ICV_OPEN_FAILED;
 };
 
@@ -102,7 +81,7 @@ void *TranslitModule::plugin_ = nullptr;
 open_attr_fn TranslitModule::open_attr_ = nullptr;
 iconv_fn TranslitModule::iconv_ = nullptr;
 close_fn TranslitModule::close_ = nullptr;
-generic_translit_fn TranslitModule::translit_ = nullptr;
+icv_translit_fn *TranslitModule::translit_ = nullptr;
 
 TEST_F(TranslitModule, EveryOfferConvertsWhole) {
   size_t offers = 0;
@@ -118,7 +97,7 @@ TEST_F(TranslitModule, EveryOfferConvertsWhole) {
     ++offers;
     std::string expected;
     for (size_t i = 0; i < out_len / 4; ++i)
-      expected += euckr_bytes(out[i]);
+      expected += euckr_model_counterpart(out[i]).value_or("");
     size_t result = 0;
     ASSERT_EQ(convert(c, &result), expected) << std::hex << c;
     // A transliterated character still counts as one without counterpart.
