@@ -118,10 +118,8 @@ template <typename F> bool resolve(void *lib, const char *name, F *&fn) {
 // unloaded, so the loaded entry points stay valid however often the C
 // library releases and reloads it.  A failed load is tried again at the next
 // open.
-const module_api *load_module(size_t k) {
+[[gnu::noinline]] const module_api *load_module_now(size_t k) {
   loaded_direction &d = loaded[k];
-  if (d.ready.load(std::memory_order_acquire))
-    return &d.api;
   pthread_mutex_lock(&load_lock);
   if (!d.ready.load(std::memory_order_relaxed)) {
     int saved_errno = errno;
@@ -142,6 +140,13 @@ const module_api *load_module(size_t k) {
   }
   pthread_mutex_unlock(&load_lock);
   return d.ready.load(std::memory_order_acquire) ? &d.api : nullptr;
+}
+
+// The loaded module, which every call after the first open finds at once.
+inline const module_api *load_module(size_t k) {
+  if (loaded[k].ready.load(std::memory_order_acquire))
+    return &loaded[k].api;
+  return load_module_now(k);
 }
 
 // Module conversions to lend to calls, a set per direction.  The C library
@@ -181,7 +186,7 @@ void give_back(loaded_direction &d, void *cd, size_t first) {
   d.api.close(cd);
 }
 
-void *take_idle(loaded_direction &d, size_t first) {
+[[gnu::always_inline]] inline void *take_idle(loaded_direction &d, size_t first) {
   for (size_t k = 0; k < IDLE_SLOTS; k++) {
     std::atomic<void *> &slot = d.idle[(first + k) % IDLE_SLOTS].cd;
     if (slot.load(std::memory_order_relaxed) == nullptr)
@@ -203,7 +208,7 @@ void *open_conversion(const module_api *api) {
 // Conversions are closed only while all the slots are full, so once
 // gconv_init has made one there is always one, idle or lent out; a call that
 // cannot open another (out of memory) waits for one to come back.
-void *borrow(loaded_direction &d, size_t first) {
+[[gnu::always_inline]] inline void *borrow(loaded_direction &d, size_t first) {
   for (;;) {
     void *cd = take_idle(d, first);
     if (cd == nullptr)
@@ -521,7 +526,7 @@ size_t index_of(const __gconv_step *step) {
 }
 
 // Into the charset, as the last step.
-int encode_step(size_t k, __gconv_step_data *data, const unsigned char **inptrp,
+[[gnu::always_inline]] inline int encode_step(size_t k, __gconv_step_data *data, const unsigned char **inptrp,
                 const unsigned char *inend, unsigned char **outbufstart, size_t *irreversible,
                 int do_flush) {
   loaded_direction &d = loaded[k];
