@@ -3,6 +3,8 @@
 
 #include <wchar.h>
 
+#include <utility>
+
 #include "code_pair.h"
 #include "encoding_common.h"
 #include "euckr_tables.h"
@@ -23,7 +25,7 @@ int euckr_to_wc(wchar_t *pwc, const char *s, size_t n);
 int wc_to_euckr(char *s, wchar_t wc);
 
 // A byte of a KS X 1001 character: lead and trail both lie in A1..FE.
-inline bool in_ksx1001_byte_range(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
+constexpr bool in_ksx1001_byte_range(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
 
 // Binary search over Len records from base, a run of a table sorted
 // strictly by key.  Each step halves the range without a branch on the
@@ -31,24 +33,44 @@ inline bool in_ksx1001_byte_range(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
 // search is a fixed chain of compare-and-select on constant offsets: at
 // most 14 probes for the whole table.  Returns true and stores the value
 // when the key is present.
+// One step of the search: the upper part of the range when its first key
+// is not above key.  Either part is as likely, so a branch would be
+// mispredicted half the time: the step selects with a conditional move.
+template <size_t Half> ICV_INLINE void ksx1001_step(const code_pair *&base, uint32_t key) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  const code_pair *upper = base + Half;
+  __asm__("cmpl %[pivot], %[key]\n\tcmovae %[upper], %[base]"
+          : [base] "+r"(base)
+          : [pivot] "m"(upper->key), [key] "r"(key), [upper] "r"(upper)
+          : "cc");
+#else
+  base = (base[Half].key <= key) ? base + Half : base;
+#endif
+}
+
 template <size_t Len>
 ICV_INLINE const code_pair *ksx1001_narrow(const code_pair *base, uint32_t key) {
   if constexpr (Len <= 1) {
     return base;
   } else {
     constexpr size_t half = Len / 2;
-    // Either half is as likely, so a branch would be mispredicted half the
-    // time: the step selects with a conditional move instead.
-#if defined(__x86_64__) && defined(__GNUC__)
-    const code_pair *upper = base + half;
-    __asm__("cmpl %[pivot], %[key]\n\tcmovae %[upper], %[base]"
-            : [base] "+r"(base)
-            : [pivot] "m"(upper->key), [key] "r"(key), [upper] "r"(upper)
-            : "cc");
-#else
-    base = (base[half].key <= key) ? base + half : base;
-#endif
+    ksx1001_step<half>(base, key);
     return ksx1001_narrow<Len - half>(base, key);
+  }
+}
+
+// The same search for W keys at once, each over Len records from its own
+// base.  The W chains advance step by step together: their loads do not
+// depend on one another, so they overlap instead of waiting each for the
+// one before.  Every chain is still the search above, probe for probe.
+template <size_t Len, size_t W>
+ICV_INLINE void ksx1001_narrow_lanes(const code_pair *(&base)[W], const uint32_t (&key)[W]) {
+  if constexpr (Len > 1) {
+    constexpr size_t half = Len / 2;
+    [&]<size_t... K>(std::index_sequence<K...>) {
+      (ksx1001_step<half>(base[K], key[K]), ...);
+    }(std::make_index_sequence<W>{});
+    ksx1001_narrow_lanes<Len - half, W>(base, key);
   }
 }
 
@@ -112,15 +134,26 @@ constexpr interpolated_run make_interpolated_run(const code_pair (&tbl)[N], uint
 // over the window of 2 * max_error + 1 records around its interpolated
 // position: the window's size is a constant, so the search unrolls, and it
 // holds the key whenever the table does.
+template <interpolated_run R>
+constexpr size_t run_window = 2 * R.max_error + 1 < R.end - R.begin ? 2 * R.max_error + 1
+                                                                      : R.end - R.begin;
+
+// The first record of the window of run_window<R> records that holds key
+// whenever the table does.
 template <interpolated_run R, size_t N>
-ICV_INLINE bool ksx1001_lookup_run(const code_pair (&tbl)[N], uint32_t key, uint32_t *value) {
+ICV_INLINE const code_pair *run_window_base(const code_pair (&tbl)[N], uint32_t key) {
   constexpr size_t n = R.end - R.begin;
   constexpr size_t span = static_cast<size_t>(R.last - R.first) + 1;
-  constexpr size_t window = 2 * R.max_error + 1 < n ? 2 * R.max_error + 1 : n;
+  constexpr size_t window = run_window<R>;
   size_t guess = static_cast<size_t>(key - R.first) * n / span;
   size_t lo = guess > R.max_error ? guess - R.max_error : 0;
   lo = lo < n - window ? lo : n - window;
-  return ksx1001_search<window>(tbl + R.begin + lo, key, value);
+  return tbl + R.begin + lo;
+}
+
+template <interpolated_run R, size_t N>
+ICV_INLINE bool ksx1001_lookup_run(const code_pair (&tbl)[N], uint32_t key, uint32_t *value) {
+  return ksx1001_search<run_window<R>>(run_window_base<R>(tbl, key), key, value);
 }
 
 constexpr uint32_t HANGUL_FIRST = 0xAC00u; // the Hangul Syllables block

@@ -116,6 +116,20 @@ template <class D> size_t convert_loop(generic_iconv_state *st, const call_args 
   bool held_no_room = false;
 
   while (inleft != 0 && outleft != 0) {
+    // A pairing's policy may offer a bulk converter: it takes a prefix of
+    // the input that this body would convert in exactly one way, and the
+    // loop then starts over with the character it stopped before.
+    if constexpr (requires(generic_iconv_state *s, cursor &c) { D::bulk(s, c); }) {
+      cursor moved{in, inleft, out, outleft};
+      if (D::bulk(st, moved)) {
+        in = moved.in;
+        inleft = moved.inleft;
+        out = moved.out;
+        outleft = moved.outleft;
+        continue;
+      }
+    }
+
     if (from->save_udata)
       from->save_udata(st->from_enc_udata);
 

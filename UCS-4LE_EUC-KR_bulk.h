@@ -1,0 +1,301 @@
+// SPDX-License-Identifier: MIT
+// The pairing's bulk converter: converts at once a prefix of the input that
+// the loop's body would convert in exactly one way, and leaves the rest to
+// the body.  It takes plain ASCII, characters that the table maps, the
+// user-defined window and, when the state replaces such characters by "?"
+// without a choice of its own, characters without counterpart.  It stops
+// before the first character it is not sure of (an illegal value, a mark,
+// a NUL of a one-shot conversion, a character the state's choices decide)
+// and before any character that does not fit; the body then takes that
+// character exactly as it always does.
+//
+// How: ASCII runs go straight to the output eight units at a time.  Other
+// text is staged in spans of up to SPAN_MAX characters: ASCII bytes go in
+// directly, every other character below U+D800 leaves a two-byte hole and
+// its key is queued, hangul syllables apart from the rest.  The queued keys
+// are then searched in the plain table eight at a time, their searches
+// interleaved: syllables in the window proved around their interpolated
+// position, the others over the whole table.  Only the staged bytes before
+// the first character left to the body are copied out, so nothing is
+// written past the converted output.  The scratch lives on the stack for
+// the call; nothing is allocated, kept or built.
+#pragma once
+
+#include <string.h>
+
+#include "ascii_runs.h"
+#include "euckr.h"
+#include "generic_loop.h"
+#include "ucs_common.h"
+
+namespace ucs4le_euckr_bulk {
+
+constexpr size_t SPAN_FIRST = 16; // the first span of a call: a cut soon wastes little
+constexpr size_t SPAN_MAX = 128;  // holes and indices fit in a byte
+constexpr size_t LANES = 8;       // searches advancing together
+
+// Every value of the table is a two-byte code, both bytes in A1..FE, so
+// that a hole's width never depends on the search.
+constexpr bool two_byte_values() {
+  for (const code_pair &p : uni2euc_tbl)
+    if (!in_ksx1001_byte_range(p.value >> 8) || !in_ksx1001_byte_range(p.value & 0xFF) ||
+        p.value > 0xFFFF)
+      return false;
+  return true;
+}
+static_assert(two_byte_values(), "the table maps to two-byte codes only");
+
+// A queued key with where it goes: the value (below D800, 16 bits), the
+// offset of its hole in the staged bytes and the index of its character in
+// the span.
+ICV_INLINE uint32_t entry(uint32_t u, size_t hole, size_t index) {
+  return u | static_cast<uint32_t>(hole) << 16 | static_cast<uint32_t>(index) << 24;
+}
+ICV_INLINE uint32_t entry_key(uint32_t e) { return e & 0xFFFFu; }
+ICV_INLINE size_t entry_hole(uint32_t e) { return (e >> 16) & 0xFFu; }
+ICV_INLINE size_t entry_index(uint32_t e) { return e >> 24; }
+
+struct span_area {
+  unsigned char bytes[2 * SPAN_MAX];
+  uint32_t hangul[SPAN_MAX + LANES];
+  uint32_t other[SPAN_MAX + LANES];
+  unsigned char misses[SPAN_MAX]; // holes of keys without a record
+};
+
+// Stages one character known to be below D800 and not a NUL left to the
+// body, without a branch on its class.
+struct stager {
+  span_area &a;
+  size_t bytes = 0;
+  size_t nh = 0;
+  size_t no = 0;
+
+  ICV_INLINE void stage(uint32_t u, size_t index) {
+    const uint32_t e = entry(u, bytes, index);
+    a.bytes[bytes] = static_cast<unsigned char>(u);
+    a.hangul[nh] = e;
+    a.other[no] = e;
+    const bool wide = u >= 0x80;
+    const bool syllable = u - HANGUL_FIRST <= HANGUL_LAST - HANGUL_FIRST;
+    nh += syllable;
+    no += wide & !syllable;
+    bytes += 1 + wide;
+  }
+};
+
+// Searches the n queued keys of q, LANES at a time, writes the codes found
+// into their holes and notes the holes of the keys that have no record.
+// Returns the new count of misses.
+template <bool Syllables>
+ICV_INLINE size_t search_queue(span_area &a, uint32_t *q, size_t n, size_t nmiss) {
+  if (n == 0)
+    return nmiss;
+  // The last group is filled up with copies of the last key, searched and
+  // ignored.
+  for (size_t k = n; k % LANES != 0; k++)
+    q[k] = q[n - 1];
+  for (size_t g = 0; g < n; g += LANES) {
+    const code_pair *base[LANES];
+    uint32_t key[LANES];
+    for (size_t k = 0; k < LANES; k++) {
+      key[k] = entry_key(q[g + k]);
+      if constexpr (Syllables)
+        base[k] = run_window_base<HANGUL_RUN>(uni2euc_tbl, key[k]);
+      else
+        base[k] = uni2euc_tbl;
+    }
+    if constexpr (Syllables)
+      ksx1001_narrow_lanes<run_window<HANGUL_RUN>, LANES>(base, key);
+    else
+      ksx1001_narrow_lanes<uni2euc_tbl_len, LANES>(base, key);
+    const size_t m = n - g < LANES ? n - g : LANES;
+    for (size_t k = 0; k < m; k++) {
+      const size_t hole = entry_hole(q[g + k]);
+      const uint32_t v = base[k]->value;
+      a.bytes[hole] = static_cast<unsigned char>(v >> 8);
+      a.bytes[hole + 1] = static_cast<unsigned char>(v);
+      a.misses[nmiss] = static_cast<unsigned char>(hole);
+      nmiss += base[k]->key != key[k];
+    }
+  }
+  return nmiss;
+}
+
+// The index in the span of the character whose hole is at `hole`.
+inline size_t index_of_hole(const span_area &a, size_t nh, size_t no, size_t hole) {
+  for (size_t k = 0; k < nh; k++)
+    if (entry_hole(a.hangul[k]) == hole)
+      return entry_index(a.hangul[k]);
+  for (size_t k = 0; k < no; k++)
+    if (entry_hole(a.other[k]) == hole)
+      return entry_index(a.other[k]);
+  ICV_ASSERT(false, "index_of_hole");
+  return 0;
+}
+
+inline void sort_small(unsigned char *v, size_t n) {
+  for (size_t i = 1; i < n; i++)
+    for (size_t j = i; j > 0 && v[j - 1] > v[j]; j--) {
+      const unsigned char t = v[j];
+      v[j] = v[j - 1];
+      v[j - 1] = t;
+    }
+}
+
+// The code of a character of U+D800 and above that the body would convert
+// in exactly one way: 0 when it is left to the body, '?' when it has no
+// counterpart and the state answers "?".
+inline uint32_t convert_high(uint32_t u, bool answer) {
+  if (u == 0xFEFFu || u == 0xFFFEu || u == 0xFFFFu || (u >= 0xD800u && u <= 0xDFFFu) ||
+      (u & 0x80000000u) != 0)
+    return 0;
+  uint32_t inc = 0;
+  if (ucs4_to_euckr_inc(&inc, &u, sizeof u) > 0)
+    return inc;
+  return answer ? '?' : 0;
+}
+
+// Converts from cur what it can; returns whether it converted anything.
+// The caller has checked that no restoration bit is set and that the byte
+// order is settled.
+[[gnu::noinline]] inline bool convert(generic_iconv_state *st, generic_engine::cursor &cur) {
+  using namespace ascii_runs;
+  const bool nul_plain = !st->via_iconvstr;
+  const uint32_t flags = st->flags;
+  // A character without counterpart becomes "?" unless the state chose to
+  // drop it, spell it or offer it to the plug-in.
+  const bool answer = (flags & (CONV_DISCARD_NON_ID | CONV_HEX_NON_ID)) == 0 &&
+                      !((flags & CONV_TRANSLIT) && st->translit_fn != NULL);
+  const unsigned char *in = cur.in;
+  size_t chars_left = cur.inleft / 4;
+  unsigned char *out = cur.out;
+  size_t room = cur.outleft;
+  size_t answered = 0;
+  size_t span_len = SPAN_FIRST;
+  span_area a;
+
+  for (;;) {
+    const size_t run = ascii_prefix_ucs4le(in, chars_left < room ? chars_left : room, out,
+                                           nul_plain);
+    in += 4 * run;
+    chars_left -= run;
+    out += run;
+    room -= run;
+
+    // Two bytes of room for every character of the span.
+    size_t n = chars_left < room / 2 ? chars_left : room / 2;
+    n = n < span_len ? n : span_len;
+    if (n == 0)
+      break;
+    span_len = span_len * 2 < SPAN_MAX ? span_len * 2 : SPAN_MAX;
+
+    stager s{a};
+    size_t i = 0;
+    bool stopped = false;
+    while (i < n) {
+      if (n - i >= 8) {
+        const block8 c = classify8(in + 4 * i, nul_plain);
+        if (c.stop == 0 && c.ascii == 0xFFu) {
+          pack8(in + 4 * i, a.bytes + s.bytes);
+          s.bytes += 8;
+          i += 8;
+          continue;
+        }
+        const size_t m = c.stop ? static_cast<size_t>(__builtin_ctz(c.stop)) : 8;
+        for (size_t k = 0; k < m; k++)
+          s.stage(load_ucs4le(in + 4 * (i + k)), i + k);
+        i += m;
+        if (m < 8) {
+          stopped = true;
+          break;
+        }
+        continue;
+      }
+      const uint32_t u = load_ucs4le(in + 4 * i);
+      if (u >= 0xD800u || (u == 0 && !nul_plain)) {
+        stopped = true;
+        break;
+      }
+      s.stage(u, i);
+      i++;
+    }
+
+    size_t nmiss = search_queue<true>(a, a.hangul, s.nh, 0);
+    nmiss = search_queue<false>(a, a.other, s.no, nmiss);
+
+    if (nmiss != 0 && !answer) {
+      // Cut before the first key without a record; the body takes it.
+      size_t cut = a.misses[0];
+      for (size_t k = 1; k < nmiss; k++)
+        cut = a.misses[k] < cut ? a.misses[k] : cut;
+      const size_t index = index_of_hole(a, s.nh, s.no, cut);
+      memcpy(out, a.bytes, cut);
+      out += cut;
+      room -= cut;
+      in += 4 * index;
+      chars_left -= index;
+      break;
+    }
+    if (nmiss == 0) {
+      memcpy(out, a.bytes, s.bytes);
+      out += s.bytes;
+      room -= s.bytes;
+    } else {
+      // Each key without a record is answered by "?" in place of its hole.
+      sort_small(a.misses, nmiss);
+      size_t from = 0;
+      for (size_t k = 0; k < nmiss; k++) {
+        const size_t hole = a.misses[k];
+        memcpy(out, a.bytes + from, hole - from);
+        out += hole - from;
+        *out++ = '?';
+        from = hole + 2;
+      }
+      memcpy(out, a.bytes + from, s.bytes - from);
+      out += s.bytes - from;
+      room -= s.bytes - nmiss;
+      answered += nmiss;
+    }
+    in += 4 * i;
+    chars_left -= i;
+
+    if (stopped) {
+      // The character that ended the span: taken here when it converts in
+      // one way and fits, otherwise left to the body.
+      const uint32_t inc = convert_high(load_ucs4le(in), answer);
+      const size_t width = inc > 0xFF ? 2 : 1;
+      if (inc == 0 || room < width)
+        break;
+      if (width == 2)
+        out[0] = static_cast<unsigned char>(inc >> 8);
+      out[width - 1] = static_cast<unsigned char>(inc);
+      out += width;
+      room -= width;
+      answered += inc == '?';
+      in += 4;
+      chars_left--;
+    }
+  }
+
+  if (in == cur.in)
+    return false;
+  st->non_id_count += 4 * answered;
+  st->char_bytes_len = 0;
+  cur.inleft -= static_cast<size_t>(in - cur.in);
+  cur.in = in;
+  cur.outleft = room;
+  cur.out = out;
+  return true;
+}
+
+// Whether the state lets the bulk converter run at this point of the call:
+// no hex sequence can start a restoration, and the byte order of the input
+// is settled (the first character after open or reset settles it).
+ICV_INLINE bool applies(const generic_iconv_state *st) {
+  if (st->flags & generic_engine::UNHEX_BITS)
+    return false;
+  const auto *word = static_cast<const uint32_t *>(st->from_enc_udata);
+  return word != NULL && (*word & UCS4_ORDER_SETTLED) != 0;
+}
+
+} // namespace ucs4le_euckr_bulk
