@@ -45,15 +45,72 @@ constexpr bool two_byte_values() {
 }
 static_assert(two_byte_values(), "the table maps to two-byte codes only");
 
-// A queued key with where it goes: the value (below D800, 16 bits), the
-// offset of its hole in the staged bytes and the index of its character in
-// the span.
-ICV_INLINE uint32_t entry(uint32_t u, size_t hole, size_t index) {
-  return u | static_cast<uint32_t>(hole) << 16 | static_cast<uint32_t>(index) << 24;
+// Where a syllable's search starts.  The syllables' records spread evenly
+// over their block, so a record's position is close to a linear function of
+// its key: the guess ((u - U+AC00) * mul) >> 16 is never more than a few
+// dozen records off, in a range [lo, lo + len) that the table itself proves
+// at compile time.  The slope is the one with the narrowest window; a
+// window may reach past the syllables' run into the records beside it,
+// which keeps the search exact (the table is sorted throughout) and needs
+// no clamping.
+struct syllable_fit {
+  uint32_t mul;
+  long lo;    // offset of the window from the guess, in records
+  size_t len; // records in the window
+};
+
+constexpr uint32_t syllable_guess(uint32_t u, uint32_t mul) {
+  return static_cast<uint32_t>((static_cast<uint64_t>(u - HANGUL_FIRST) * mul) >> 16);
 }
+
+constexpr syllable_fit fit_with(uint32_t mul) {
+  long lo = 0, hi = 0;
+  for (size_t i = HANGUL_RUN.begin; i < HANGUL_RUN.end; i++) {
+    const long off = static_cast<long>(i - HANGUL_RUN.begin) -
+                     static_cast<long>(syllable_guess(uni2euc_tbl[i].key, mul));
+    if (i == HANGUL_RUN.begin || off < lo)
+      lo = off;
+    if (i == HANGUL_RUN.begin || off > hi)
+      hi = off;
+  }
+  return {mul, lo, static_cast<size_t>(hi - lo + 1)};
+}
+
+constexpr syllable_fit best_syllable_fit() {
+  const uint32_t even = static_cast<uint32_t>(
+      ((HANGUL_RUN.end - HANGUL_RUN.begin) << 16) / (HANGUL_LAST - HANGUL_FIRST + 1));
+  syllable_fit best = fit_with(even);
+  for (uint32_t mul = even - 2048; mul <= even + 2048; mul += 32) {
+    const syllable_fit f = fit_with(mul);
+    best = f.len < best.len ? f : best;
+  }
+  for (uint32_t mul = best.mul - 32; mul <= best.mul + 32; mul++) {
+    const syllable_fit f = fit_with(mul);
+    best = f.len < best.len ? f : best;
+  }
+  return best;
+}
+
+constexpr syllable_fit SYLLABLE_FIT = best_syllable_fit();
+// The window of every value of the block lies within the table.
+constexpr long window_start(uint32_t u) {
+  return static_cast<long>(HANGUL_RUN.begin) + static_cast<long>(syllable_guess(u, SYLLABLE_FIT.mul)) +
+         SYLLABLE_FIT.lo;
+}
+static_assert(window_start(HANGUL_FIRST) >= 0 &&
+                  window_start(HANGUL_LAST) + static_cast<long>(SYLLABLE_FIT.len) <=
+                      static_cast<long>(uni2euc_tbl_len),
+              "every syllable's window lies within the table");
+static_assert(SYLLABLE_FIT.len <= 128, "a syllable's search takes 7 probes");
+
+ICV_INLINE const code_pair *syllable_window(uint32_t u) {
+  return uni2euc_tbl + window_start(u);
+}
+
+// A queued key with where it goes: the value (below D800, 16 bits) and the
+// offset of its hole in the staged bytes.
 ICV_INLINE uint32_t entry_key(uint32_t e) { return e & 0xFFFFu; }
-ICV_INLINE size_t entry_hole(uint32_t e) { return (e >> 16) & 0xFFu; }
-ICV_INLINE size_t entry_index(uint32_t e) { return e >> 24; }
+ICV_INLINE size_t entry_hole(uint32_t e) { return e >> 16; }
 
 struct span_area {
   unsigned char bytes[2 * SPAN_MAX];
@@ -70,15 +127,15 @@ struct stager {
   size_t nh = 0;
   size_t no = 0;
 
-  ICV_INLINE void stage(uint32_t u, size_t index) {
-    const uint32_t e = entry(u, bytes, index);
+  ICV_INLINE void stage(uint32_t u) {
+    const uint32_t e = u | static_cast<uint32_t>(bytes) << 16;
     a.bytes[bytes] = static_cast<unsigned char>(u);
     a.hangul[nh] = e;
     a.other[no] = e;
-    const bool wide = u >= 0x80;
-    const bool syllable = u - HANGUL_FIRST <= HANGUL_LAST - HANGUL_FIRST;
+    const size_t wide = u > 0x7F;
+    const size_t syllable = u - HANGUL_FIRST < HANGUL_LAST - HANGUL_FIRST + 1;
     nh += syllable;
-    no += wide & !syllable;
+    no += wide - syllable;
     bytes += 1 + wide;
   }
 };
@@ -100,20 +157,20 @@ ICV_INLINE size_t search_queue(span_area &a, uint32_t *q, size_t n, size_t nmiss
     for (size_t k = 0; k < LANES; k++) {
       key[k] = entry_key(q[g + k]);
       if constexpr (Syllables)
-        base[k] = run_window_base<HANGUL_RUN>(uni2euc_tbl, key[k]);
+        base[k] = syllable_window(key[k]);
       else
         base[k] = uni2euc_tbl;
     }
     if constexpr (Syllables)
-      ksx1001_narrow_lanes<run_window<HANGUL_RUN>, LANES>(base, key);
+      ksx1001_narrow_lanes<SYLLABLE_FIT.len, LANES>(base, key);
     else
       ksx1001_narrow_lanes<uni2euc_tbl_len, LANES>(base, key);
     const size_t m = n - g < LANES ? n - g : LANES;
     for (size_t k = 0; k < m; k++) {
       const size_t hole = entry_hole(q[g + k]);
-      const uint32_t v = base[k]->value;
-      a.bytes[hole] = static_cast<unsigned char>(v >> 8);
-      a.bytes[hole + 1] = static_cast<unsigned char>(v);
+      // The code, lead byte first.
+      const uint16_t code = __builtin_bswap16(static_cast<uint16_t>(base[k]->value));
+      memcpy(a.bytes + hole, &code, 2);
       a.misses[nmiss] = static_cast<unsigned char>(hole);
       nmiss += base[k]->key != key[k];
     }
@@ -121,16 +178,12 @@ ICV_INLINE size_t search_queue(span_area &a, uint32_t *q, size_t n, size_t nmiss
   return nmiss;
 }
 
-// The index in the span of the character whose hole is at `hole`.
-inline size_t index_of_hole(const span_area &a, size_t nh, size_t no, size_t hole) {
-  for (size_t k = 0; k < nh; k++)
-    if (entry_hole(a.hangul[k]) == hole)
-      return entry_index(a.hangul[k]);
-  for (size_t k = 0; k < no; k++)
-    if (entry_hole(a.other[k]) == hole)
-      return entry_index(a.other[k]);
-  ICV_ASSERT(false, "index_of_hole");
-  return 0;
+// The number of characters at in whose staged bytes end at `hole`.
+inline size_t chars_before(const unsigned char *in, size_t hole) {
+  size_t i = 0;
+  for (size_t at = 0; at < hole; i++)
+    at += ascii_runs::load_ucs4le(in + 4 * i) > 0x7F ? 2 : 1;
+  return i;
 }
 
 inline void sort_small(unsigned char *v, size_t n) {
@@ -195,28 +248,30 @@ inline uint32_t convert_high(uint32_t u, bool answer) {
     while (i < n) {
       if (n - i >= 8) {
         const block8 c = classify8(in + 4 * i, nul_plain);
-        if (c.stop == 0 && c.ascii == 0xFFu) {
-          pack8(in + 4 * i, a.bytes + s.bytes);
-          s.bytes += 8;
+        if (c.stop == 0) {
+          if (c.ascii == 0xFFu) {
+            pack8(in + 4 * i, a.bytes + s.bytes);
+            s.bytes += 8;
+          } else {
+            for (size_t k = 0; k < 8; k++)
+              s.stage(load_ucs4le(in + 4 * (i + k)));
+          }
           i += 8;
           continue;
         }
-        const size_t m = c.stop ? static_cast<size_t>(__builtin_ctz(c.stop)) : 8;
+        const size_t m = static_cast<size_t>(__builtin_ctz(c.stop));
         for (size_t k = 0; k < m; k++)
-          s.stage(load_ucs4le(in + 4 * (i + k)), i + k);
+          s.stage(load_ucs4le(in + 4 * (i + k)));
         i += m;
-        if (m < 8) {
-          stopped = true;
-          break;
-        }
-        continue;
+        stopped = true;
+        break;
       }
       const uint32_t u = load_ucs4le(in + 4 * i);
       if (u >= 0xD800u || (u == 0 && !nul_plain)) {
         stopped = true;
         break;
       }
-      s.stage(u, i);
+      s.stage(u);
       i++;
     }
 
@@ -228,7 +283,7 @@ inline uint32_t convert_high(uint32_t u, bool answer) {
       size_t cut = a.misses[0];
       for (size_t k = 1; k < nmiss; k++)
         cut = a.misses[k] < cut ? a.misses[k] : cut;
-      const size_t index = index_of_hole(a, s.nh, s.no, cut);
+      const size_t index = chars_before(in, cut);
       memcpy(out, a.bytes, cut);
       out += cut;
       room -= cut;
