@@ -32,7 +32,8 @@ namespace ucs4le_euckr_bulk {
 
 constexpr size_t SPAN_FIRST = 16; // the first span of a call: a cut soon wastes little
 constexpr size_t SPAN_MAX = 128;  // holes and indices fit in a byte
-constexpr size_t LANES = 8;       // searches advancing together
+constexpr size_t LANES = 8; // searches advancing together
+static_assert(LANES == 8, "search_queue splits the last group for eight lanes");
 
 // Every value of the table is a two-byte code, both bytes in A1..FE, so
 // that a hole's width never depends on the search.
@@ -140,41 +141,57 @@ struct stager {
   }
 };
 
-// Searches the n queued keys of q, LANES at a time, writes the codes found
-// into their holes and notes the holes of the keys that have no record.
-// Returns the new count of misses.
+// Searches the W queued keys at q, writes the codes found into their holes
+// and notes the holes of the keys that have no record; returns the new
+// count of misses.  Only the first m keys are real: the others, copies of
+// the last real one, are searched and ignored.
+template <bool Syllables, size_t W>
+ICV_INLINE size_t search_group(span_area &a, const uint32_t *q, size_t m, size_t nmiss) {
+  const code_pair *base[W];
+  uint32_t key[W];
+  for (size_t k = 0; k < W; k++) {
+    key[k] = entry_key(q[k]);
+    if constexpr (Syllables)
+      base[k] = syllable_window(key[k]);
+    else
+      base[k] = uni2euc_tbl;
+  }
+  if constexpr (Syllables)
+    ksx1001_narrow_lanes<SYLLABLE_FIT.len, W>(base, key);
+  else
+    ksx1001_narrow_lanes<uni2euc_tbl_len, W>(base, key);
+  for (size_t k = 0; k < m; k++) {
+    const size_t hole = entry_hole(q[k]);
+    // The code, lead byte first.
+    const uint16_t code = __builtin_bswap16(static_cast<uint16_t>(base[k]->value));
+    memcpy(a.bytes + hole, &code, 2);
+    a.misses[nmiss] = static_cast<unsigned char>(hole);
+    nmiss += base[k]->key != key[k];
+  }
+  return nmiss;
+}
+
+// Searches the n queued keys of q, LANES at a time; the last few go in a
+// narrower group, so that a queue of one or two keys costs one or two
+// searches.
 template <bool Syllables>
 ICV_INLINE size_t search_queue(span_area &a, uint32_t *q, size_t n, size_t nmiss) {
   if (n == 0)
     return nmiss;
-  // The last group is filled up with copies of the last key, searched and
-  // ignored.
   for (size_t k = n; k % LANES != 0; k++)
     q[k] = q[n - 1];
-  for (size_t g = 0; g < n; g += LANES) {
-    const code_pair *base[LANES];
-    uint32_t key[LANES];
-    for (size_t k = 0; k < LANES; k++) {
-      key[k] = entry_key(q[g + k]);
-      if constexpr (Syllables)
-        base[k] = syllable_window(key[k]);
-      else
-        base[k] = uni2euc_tbl;
-    }
-    if constexpr (Syllables)
-      ksx1001_narrow_lanes<SYLLABLE_FIT.len, LANES>(base, key);
-    else
-      ksx1001_narrow_lanes<uni2euc_tbl_len, LANES>(base, key);
-    const size_t m = n - g < LANES ? n - g : LANES;
-    for (size_t k = 0; k < m; k++) {
-      const size_t hole = entry_hole(q[g + k]);
-      // The code, lead byte first.
-      const uint16_t code = __builtin_bswap16(static_cast<uint16_t>(base[k]->value));
-      memcpy(a.bytes + hole, &code, 2);
-      a.misses[nmiss] = static_cast<unsigned char>(hole);
-      nmiss += base[k]->key != key[k];
-    }
-  }
+  size_t g = 0;
+  for (; g + LANES <= n; g += LANES)
+    nmiss = search_group<Syllables, LANES>(a, q + g, LANES, nmiss);
+  const size_t r = n - g;
+  if (r > 4)
+    nmiss = search_group<Syllables, LANES>(a, q + g, r, nmiss);
+  else if (r > 2)
+    nmiss = search_group<Syllables, 4>(a, q + g, r, nmiss);
+  else if (r == 2)
+    nmiss = search_group<Syllables, 2>(a, q + g, r, nmiss);
+  else if (r == 1)
+    nmiss = search_group<Syllables, 1>(a, q + g, r, nmiss);
   return nmiss;
 }
 
