@@ -160,14 +160,18 @@ ICV_INLINE size_t search_group(span_area &a, const uint32_t *q, size_t m, size_t
     ksx1001_narrow_lanes<SYLLABLE_FIT.len, W>(base, key);
   else
     ksx1001_narrow_lanes<uni2euc_tbl_len, W>(base, key);
+  uint32_t differ = 0;
   for (size_t k = 0; k < m; k++) {
-    const size_t hole = entry_hole(q[k]);
     // The code, lead byte first.
     const uint16_t code = __builtin_bswap16(static_cast<uint16_t>(base[k]->value));
-    memcpy(a.bytes + hole, &code, 2);
-    a.misses[nmiss] = static_cast<unsigned char>(hole);
-    nmiss += base[k]->key != key[k];
+    memcpy(a.bytes + entry_hole(q[k]), &code, 2);
+    differ |= base[k]->key ^ key[k];
   }
+  // Keys without a record are rare: only then are they picked out.
+  if (__builtin_expect(differ != 0, 0))
+    for (size_t k = 0; k < m; k++)
+      if (base[k]->key != key[k])
+        a.misses[nmiss++] = static_cast<unsigned char>(entry_hole(q[k]));
   return nmiss;
 }
 
