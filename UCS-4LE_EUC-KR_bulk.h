@@ -115,8 +115,9 @@ ICV_INLINE size_t entry_hole(uint32_t e) { return e >> 16; }
 
 struct span_area {
   unsigned char bytes[2 * SPAN_MAX];
-  uint32_t hangul[SPAN_MAX + LANES];
-  uint32_t other[SPAN_MAX + LANES];
+  uint32_t queue[SPAN_MAX + LANES]; // every key, in the order of the text
+  uint32_t other[SPAN_MAX + LANES]; // the keys that are not syllables
+  size_t nother;
   unsigned char misses[SPAN_MAX]; // holes of keys without a record
 };
 
@@ -125,28 +126,61 @@ struct span_area {
 struct stager {
   span_area &a;
   size_t bytes = 0;
-  size_t nh = 0;
-  size_t no = 0;
+  size_t n = 0;
 
   ICV_INLINE void stage(uint32_t u) {
-    const uint32_t e = u | static_cast<uint32_t>(bytes) << 16;
     a.bytes[bytes] = static_cast<unsigned char>(u);
-    a.hangul[nh] = e;
-    a.other[no] = e;
+    a.queue[n] = u | static_cast<uint32_t>(bytes) << 16;
     const size_t wide = u > 0x7F;
-    const size_t syllable = u - HANGUL_FIRST < HANGUL_LAST - HANGUL_FIRST + 1;
-    nh += syllable;
-    no += wide - syllable;
+    n += wide;
     bytes += 1 + wide;
   }
 };
+
+ICV_INLINE bool is_syllable(uint32_t u) { return u - HANGUL_FIRST <= HANGUL_LAST - HANGUL_FIRST; }
+
+// Whether the keys of the W entries at q are all syllables.
+template <size_t W> ICV_INLINE bool all_syllables(const uint32_t *q) {
+#if defined(__SSE2__)
+  if constexpr (W == 8) {
+    const __m128i keys = _mm_set1_epi32(0xFFFF);
+    const __m128i first = _mm_set1_epi32(static_cast<int>(HANGUL_FIRST));
+    const __m128i count = _mm_set1_epi32(static_cast<int>(HANGUL_LAST - HANGUL_FIRST + 1));
+    // Keys are 16 bits, so key - first is signed and the test is one compare.
+    const __m128i x = _mm_sub_epi32(
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q)), keys), first);
+    const __m128i y = _mm_sub_epi32(
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 4)), keys), first);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i in = _mm_and_si128(_mm_andnot_si128(_mm_cmpgt_epi32(zero, x), _mm_cmpgt_epi32(count, x)),
+                                     _mm_andnot_si128(_mm_cmpgt_epi32(zero, y), _mm_cmpgt_epi32(count, y)));
+    return _mm_movemask_epi8(in) == 0xFFFF;
+  }
+#endif
+  bool all = true;
+  for (size_t k = 0; k < W; k++)
+    all &= is_syllable(entry_key(q[k]));
+  return all;
+}
 
 // Searches the W queued keys at q, writes the codes found into their holes
 // and notes the holes of the keys that have no record; returns the new
 // count of misses.  Only the first m keys are real: the others, copies of
 // the last real one, are searched and ignored.
 template <bool Syllables, size_t W>
-ICV_INLINE size_t search_group(span_area &a, const uint32_t *q, size_t m, size_t nmiss) {
+ICV_INLINE size_t search_group(span_area &a, uint32_t *q, size_t m, size_t nmiss) {
+  if constexpr (Syllables) {
+    // Keys that are not syllables are set aside for a search of the whole
+    // table; in their place the group searches U+AC00, whose code goes
+    // into their holes until the search of the others overwrites it.
+    if (__builtin_expect(!all_syllables<W>(q), 0))
+      for (size_t k = 0; k < W; k++)
+        if (!is_syllable(entry_key(q[k]))) {
+          if (k < m)
+            a.other[a.nother++] = q[k];
+          q[k] = (q[k] & 0xFFFF0000u) | HANGUL_FIRST;
+        }
+  }
   const code_pair *base[W];
   uint32_t key[W];
   for (size_t k = 0; k < W; k++) {
@@ -296,8 +330,9 @@ inline uint32_t convert_high(uint32_t u, bool answer) {
       i++;
     }
 
-    size_t nmiss = search_queue<true>(a, a.hangul, s.nh, 0);
-    nmiss = search_queue<false>(a, a.other, s.no, nmiss);
+    a.nother = 0;
+    size_t nmiss = search_queue<true>(a, a.queue, s.n, 0);
+    nmiss = search_queue<false>(a, a.other, a.nother, nmiss);
 
     if (nmiss != 0 && !answer) {
       // Cut before the first key without a record; the body takes it.
