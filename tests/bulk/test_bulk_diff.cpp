@@ -9,6 +9,7 @@
 // runs of each class.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 
 #include "bulk/bulk_diff.h"
@@ -130,6 +131,7 @@ TEST_F(BulkDiff, RandomSessionsAgreeCallByCall) {
   }
   // Every session makes its calls, the finishing ones included.
   EXPECT_GT(calls, 400000u);
+  std::printf("%zu calls compared\n", calls);
 }
 
 // A run of each class between ASCII words, given one call with every room
