@@ -173,13 +173,21 @@ ICV_INLINE size_t search_group(span_area &a, uint32_t *q, size_t m, size_t nmiss
     // Keys that are not syllables are set aside for a search of the whole
     // table; in their place the group searches U+AC00, whose code goes
     // into their holes until the search of the others overwrites it.
-    if (__builtin_expect(!all_syllables<W>(q), 0))
-      for (size_t k = 0; k < W; k++)
+    if (__builtin_expect(!all_syllables<W>(q), 0)) {
+      size_t syllables = 0;
+      for (size_t k = 0; k < W; k++) {
         if (!is_syllable(entry_key(q[k]))) {
           if (k < m)
             a.other[a.nother++] = q[k];
           q[k] = (q[k] & 0xFFFF0000u) | HANGUL_FIRST;
+        } else {
+          syllables += k < m;
         }
+      }
+      // A group without syllables has nothing left to search.
+      if (syllables == 0)
+        return nmiss;
+    }
   }
   const code_pair *base[W];
   uint32_t key[W];
