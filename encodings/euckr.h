@@ -63,13 +63,17 @@ ICV_INLINE const code_pair *ksx1001_narrow(const code_pair *base, uint32_t key) 
 // base.  The W chains advance step by step together: their loads do not
 // depend on one another, so they overlap instead of waiting each for the
 // one before.  Every chain is still the search above, probe for probe.
+template <size_t Half, size_t W, size_t... K>
+ICV_INLINE void ksx1001_step_lanes(const code_pair *(&base)[W], const uint32_t (&key)[W],
+                                   std::index_sequence<K...>) {
+  (ksx1001_step<Half>(base[K], key[K]), ...);
+}
+
 template <size_t Len, size_t W>
 ICV_INLINE void ksx1001_narrow_lanes(const code_pair *(&base)[W], const uint32_t (&key)[W]) {
   if constexpr (Len > 1) {
     constexpr size_t half = Len / 2;
-    [&]<size_t... K>(std::index_sequence<K...>) {
-      (ksx1001_step<half>(base[K], key[K]), ...);
-    }(std::make_index_sequence<W>{});
+    ksx1001_step_lanes<half>(base, key, std::make_index_sequence<W>{});
     ksx1001_narrow_lanes<Len - half, W>(base, key);
   }
 }
