@@ -12,10 +12,11 @@
 // How: ASCII runs go straight to the output eight units at a time.  Other
 // text is staged in spans of up to SPAN_MAX characters: ASCII bytes go in
 // directly, every other character below U+D800 leaves a two-byte hole and
-// its key is queued, hangul syllables apart from the rest.  The queued keys
-// are then searched in the plain table eight at a time, their searches
-// interleaved: syllables in the window proved around their interpolated
-// position, the others over the whole table.  Only the staged bytes before
+// its key is queued.  The queued keys are then searched in the plain table
+// eight at a time, their searches interleaved: syllables in the window
+// proved around a linear guess of their position (7 probes), the rare
+// others, set aside group by group, over the whole table (14 probes).  A
+// key without a record becomes "?" or ends the prefix.  Only the bytes before
 // the first character left to the body are copied out, so nothing is
 // written past the converted output.  The scratch lives on the stack for
 // the call; nothing is allocated, kept or built.
@@ -31,8 +32,8 @@
 namespace ucs4le_euckr_bulk {
 
 constexpr size_t SPAN_FIRST = 16; // the first span of a call: a cut soon wastes little
-constexpr size_t SPAN_MAX = 128;  // holes and indices fit in a byte
-constexpr size_t LANES = 8; // searches advancing together
+constexpr size_t SPAN_MAX = 128;  // hole offsets fit in a byte
+constexpr size_t LANES = 8;       // searches advancing together
 static_assert(LANES == 8, "search_queue splits the last group for eight lanes");
 
 // Every value of the table is a two-byte code, both bytes in A1..FE, so
@@ -78,8 +79,8 @@ constexpr syllable_fit fit_with(uint32_t mul) {
 }
 
 constexpr syllable_fit best_syllable_fit() {
-  const uint32_t even = static_cast<uint32_t>(
-      ((HANGUL_RUN.end - HANGUL_RUN.begin) << 16) / (HANGUL_LAST - HANGUL_FIRST + 1));
+  const uint32_t even = static_cast<uint32_t>(((HANGUL_RUN.end - HANGUL_RUN.begin) << 16) /
+                                              (HANGUL_LAST - HANGUL_FIRST + 1));
   syllable_fit best = fit_with(even);
   for (uint32_t mul = even - 2048; mul <= even + 2048; mul += 32) {
     const syllable_fit f = fit_with(mul);
@@ -95,8 +96,8 @@ constexpr syllable_fit best_syllable_fit() {
 constexpr syllable_fit SYLLABLE_FIT = best_syllable_fit();
 // The window of every value of the block lies within the table.
 constexpr long window_start(uint32_t u) {
-  return static_cast<long>(HANGUL_RUN.begin) + static_cast<long>(syllable_guess(u, SYLLABLE_FIT.mul)) +
-         SYLLABLE_FIT.lo;
+  return static_cast<long>(HANGUL_RUN.begin) +
+         static_cast<long>(syllable_guess(u, SYLLABLE_FIT.mul)) + SYLLABLE_FIT.lo;
 }
 static_assert(window_start(HANGUL_FIRST) >= 0 &&
                   window_start(HANGUL_LAST) + static_cast<long>(SYLLABLE_FIT.len) <=
@@ -104,9 +105,7 @@ static_assert(window_start(HANGUL_FIRST) >= 0 &&
               "every syllable's window lies within the table");
 static_assert(SYLLABLE_FIT.len <= 128, "a syllable's search takes 7 probes");
 
-ICV_INLINE const code_pair *syllable_window(uint32_t u) {
-  return uni2euc_tbl + window_start(u);
-}
+ICV_INLINE const code_pair *syllable_window(uint32_t u) { return uni2euc_tbl + window_start(u); }
 
 // A queued key with where it goes: the value (below D800, 16 bits) and the
 // offset of its hole in the staged bytes.
@@ -152,8 +151,9 @@ template <size_t W> ICV_INLINE bool all_syllables(const uint32_t *q) {
     const __m128i y = _mm_sub_epi32(
         _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 4)), keys), first);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i in = _mm_and_si128(_mm_andnot_si128(_mm_cmpgt_epi32(zero, x), _mm_cmpgt_epi32(count, x)),
-                                     _mm_andnot_si128(_mm_cmpgt_epi32(zero, y), _mm_cmpgt_epi32(count, y)));
+    const __m128i in =
+        _mm_and_si128(_mm_andnot_si128(_mm_cmpgt_epi32(zero, x), _mm_cmpgt_epi32(count, x)),
+                      _mm_andnot_si128(_mm_cmpgt_epi32(zero, y), _mm_cmpgt_epi32(count, y)));
     return _mm_movemask_epi8(in) == 0xFFFF;
   }
 #endif
@@ -291,8 +291,8 @@ inline uint32_t convert_high(uint32_t u, bool answer) {
   span_area a;
 
   for (;;) {
-    const size_t run = ascii_prefix_ucs4le(in, chars_left < room ? chars_left : room, out,
-                                           nul_plain);
+    const size_t run =
+        ascii_prefix_ucs4le(in, chars_left < room ? chars_left : room, out, nul_plain);
     in += 4 * run;
     chars_left -= run;
     out += run;

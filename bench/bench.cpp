@@ -707,8 +707,9 @@ bool write_json(const std::string &path, const std::vector<workload> &workloads,
   fprintf(f, "\n  ],\n  \"ratios\": [");
   for (size_t k = 0; k < ratios.size(); k++) {
     const ratio_row &r = ratios[k];
-    fprintf(f, "%s\n    {\"workload\": %s, \"module\": %s, \"against\": %s, \"kind\": %s, "
-               "\"ratio\": %s",
+    fprintf(f,
+            "%s\n    {\"workload\": %s, \"module\": %s, \"against\": %s, \"kind\": %s, "
+            "\"ratio\": %s",
             k ? "," : "", json_string(r.workload).c_str(), json_string(r.module).c_str(),
             json_string(r.against).c_str(), json_string(r.kind).c_str(),
             json_number(r.ratio).c_str());

@@ -139,8 +139,8 @@ constexpr interpolated_run make_interpolated_run(const code_pair (&tbl)[N], uint
 // position: the window's size is a constant, so the search unrolls, and it
 // holds the key whenever the table does.
 template <interpolated_run R>
-constexpr size_t run_window = 2 * R.max_error + 1 < R.end - R.begin ? 2 * R.max_error + 1
-                                                                      : R.end - R.begin;
+constexpr size_t run_window =
+    2 * R.max_error + 1 < R.end - R.begin ? 2 * R.max_error + 1 : R.end - R.begin;
 
 // The first record of the window of run_window<R> records that holds key
 // whenever the table does.

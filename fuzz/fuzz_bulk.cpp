@@ -19,8 +19,8 @@ struct pair_of_builds {
     // Held open, the plug-in is only found again by every open.
     if (dlopen(ICV_FUZZ_PLUGIN, RTLD_NOW | RTLD_LOCAL) == nullptr)
       std::fprintf(stderr, "fuzz_bulk: plug-in not loaded: %s\n", dlerror());
-    for (auto [m, path] : {std::pair{&fast, ICV_FUZZ_BULK_MODULE},
-                           std::pair{&ref, ICV_FUZZ_NO_BULK_MODULE}}) {
+    for (auto [m, path] :
+         {std::pair{&fast, ICV_FUZZ_BULK_MODULE}, std::pair{&ref, ICV_FUZZ_NO_BULK_MODULE}}) {
       const std::string why = m->load(path);
       if (!why.empty()) {
         std::fprintf(stderr, "fuzz_bulk: %s\n", why.c_str());

@@ -119,7 +119,7 @@ template <class D> size_t convert_loop(generic_iconv_state *st, const call_args 
     // A pairing's policy may offer a bulk converter: it takes a prefix of
     // the input that this body would convert in exactly one way, and the
     // loop then starts over with the character it stopped before.
-    if constexpr (requires(generic_iconv_state *s, cursor &c) { D::bulk(s, c); }) {
+    if constexpr (requires { &D::bulk; }) {
       cursor moved{in, inleft, out, outleft};
       if (D::bulk(st, moved)) {
         in = moved.in;

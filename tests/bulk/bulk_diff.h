@@ -63,13 +63,13 @@ struct module {
 
 // Values where the classes of characters change, and their neighbours.
 inline constexpr uint32_t EDGES[] = {
-    0x0,     0x1,     0x7E,    0x7F,    0x80,    0x81,     0xA0,       0xA1,       0xABFF,
-    0xAC00,  0xD7A3,  0xD7A4,  0xD7FF,  0xD800,  0xF6FF,   0xF700,     0xF7BB,     0xF7BC,
-    0xF8FF,  0xF900,  0xFEFF,  0xFFE6,  0xFFE7,  0xFFFE,   0xFFFF,     0x10000,    0x3400,
-    0x3D2D,  0x3D2E,  0x33FF,  0xAC01,  0xAC02,  0xB894,   0xD79D,     0xDFFF,     0xE000,
-    0xFF01,  0xFFFD,  0x10FFFF, 0x110000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 0x20AC, 0x4E00,
-    0x3000,  0xE9,    0x1F600, 0xF759,  0xF75D,   0xFEFE,     0x2F,       0x3A,       0x41,
-    0x49,    0x4C,    0x4E,    0x2D,    0x61,     0x66,       0x46,       0x30,       0x39};
+    0x0,    0x1,    0x7E,     0x7F,     0x80,       0x81,        0xA0,        0xA1,    0xABFF,
+    0xAC00, 0xD7A3, 0xD7A4,   0xD7FF,   0xD800,     0xF6FF,      0xF700,      0xF7BB,  0xF7BC,
+    0xF8FF, 0xF900, 0xFEFF,   0xFFE6,   0xFFE7,     0xFFFE,      0xFFFF,      0x10000, 0x3400,
+    0x3D2D, 0x3D2E, 0x33FF,   0xAC01,   0xAC02,     0xB894,      0xD79D,      0xDFFF,  0xE000,
+    0xFF01, 0xFFFD, 0x10FFFF, 0x110000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 0x20AC,  0x4E00,
+    0x3000, 0xE9,   0x1F600,  0xF759,   0xF75D,     0xFEFE,      0x2F,        0x3A,    0x41,
+    0x49,   0x4C,   0x4E,     0x2D,     0x61,       0x66,        0x46,        0x30,    0x39};
 inline constexpr size_t NEDGES = std::size(EDGES);
 static_assert(EDGES[9] == 0xAC00 && NEDGES <= 64, "the compact text names U+AC00 89");
 
@@ -106,10 +106,10 @@ inline void put(std::string &t, uint32_t u) {
 }
 
 inline uint32_t draw(run_class k, lcg &r) {
-  static constexpr uint32_t illegal[] = {0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xFFFE,
-                                         0xFFFF, 0x80000000u, 0xFFFFFFFFu};
-  static constexpr uint32_t non_id[] = {0xE9, 0x1F600, 0x110000, 0xF7BC, 0xF8FF, 0xAC02,
-                                        0x20AC, 0x7FFFFFFF, 0x10000, 0xD7A4, 0xFFE7, 0x80};
+  static constexpr uint32_t illegal[] = {0xD800, 0xDBFF, 0xDC00,      0xDFFF,
+                                         0xFFFE, 0xFFFF, 0x80000000u, 0xFFFFFFFFu};
+  static constexpr uint32_t non_id[] = {0xE9,   0x1F600,    0x110000, 0xF7BC, 0xF8FF, 0xAC02,
+                                        0x20AC, 0x7FFFFFFF, 0x10000,  0xD7A4, 0xFFE7, 0x80};
   const uint32_t x = r.next();
   switch (k) {
   case RUN_ASCII:
@@ -270,8 +270,8 @@ inline observed convert(const module &m, void *cd, const std::string &text, size
   o.consumed = static_cast<size_t>(ip - (text.data() + pos));
   o.in_left = il;
   o.out_left = ol;
-  o.out.assign(reinterpret_cast<char *>(buf.data()), static_cast<size_t>(
-                                                          op - reinterpret_cast<char *>(buf.data())));
+  o.out.assign(reinterpret_cast<char *>(buf.data()),
+               static_cast<size_t>(op - reinterpret_cast<char *>(buf.data())));
   for (size_t k = room; k < buf.size(); k++)
     o.guard_intact &= buf[k] == GUARD_BYTE;
   note_state(o, cd);
@@ -287,8 +287,8 @@ inline observed flush(const module &m, void *cd, size_t room) {
   o.ret = m.iconv(cd, nullptr, nullptr, &op, &ol);
   o.err = errno;
   o.out_left = ol;
-  o.out.assign(reinterpret_cast<char *>(buf.data()), static_cast<size_t>(
-                                                          op - reinterpret_cast<char *>(buf.data())));
+  o.out.assign(reinterpret_cast<char *>(buf.data()),
+               static_cast<size_t>(op - reinterpret_cast<char *>(buf.data())));
   for (size_t k = room; k < buf.size(); k++)
     o.guard_intact &= buf[k] == GUARD_BYTE;
   note_state(o, cd);

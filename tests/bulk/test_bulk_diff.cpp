@@ -37,8 +37,7 @@ protected:
     const outcome o = run_session(fast_, ref_, s.data(), s.size());
     if (calls)
       *calls += o.calls;
-    ASSERT_EQ(o.difference, "") << "session "
-                                << hex_of(std::string(s.begin(), s.end()), 4096);
+    ASSERT_EQ(o.difference, "") << "session " << hex_of(std::string(s.begin(), s.end()), 4096);
   }
 
   static inline module fast_, ref_;
@@ -46,11 +45,9 @@ protected:
   static inline std::string load_error_;
 };
 
-constexpr uint32_t BEHAVIOUR_BITS[] = {CONV_SKIP_NUL,       CONV_REPLACE_ILLEGAL,
-                                       CONV_DISCARD_ILLEGAL, CONV_HEX_ILLEGAL,
-                                       CONV_UNHEX_ILLEGAL,   CONV_DISCARD_NON_ID,
-                                       CONV_HEX_NON_ID,      CONV_UNHEX_NON_ID,
-                                       CONV_TRANSLIT};
+constexpr uint32_t BEHAVIOUR_BITS[] = {CONV_SKIP_NUL,    CONV_REPLACE_ILLEGAL, CONV_DISCARD_ILLEGAL,
+                                       CONV_HEX_ILLEGAL, CONV_UNHEX_ILLEGAL,   CONV_DISCARD_NON_ID,
+                                       CONV_HEX_NON_ID,  CONV_UNHEX_NON_ID,    CONV_TRANSLIT};
 
 // Half of the flag words are 0, the default choices under which the bulk
 // converter does the most; the others set each bit with odds 1 in 3.
@@ -109,7 +106,7 @@ std::vector<uint8_t> draw_session(std::mt19937 &rng) {
     else
       op = static_cast<uint8_t>(3 + rng() % 3);
     // Exact rooms for op 2: mostly small.
-    const size_t offer = op == 2            ? (rng() % 2 ? rng() % 40 : rng() % 600)
+    const size_t offer = op == 2          ? (rng() % 2 ? rng() % 40 : rng() % 600)
                          : rng() % 4 == 0 ? 0xFFFF
                                           : rng() % 1200;
     s.push_back(op);
