@@ -78,22 +78,11 @@ constexpr syllable_fit fit_with(uint32_t mul) {
   return {mul, lo, static_cast<size_t>(hi - lo + 1)};
 }
 
-constexpr syllable_fit best_syllable_fit() {
-  const uint32_t even = static_cast<uint32_t>(((HANGUL_RUN.end - HANGUL_RUN.begin) << 16) /
-                                              (HANGUL_LAST - HANGUL_FIRST + 1));
-  syllable_fit best = fit_with(even);
-  for (uint32_t mul = even - 2048; mul <= even + 2048; mul += 32) {
-    const syllable_fit f = fit_with(mul);
-    best = f.len < best.len ? f : best;
-  }
-  for (uint32_t mul = best.mul - 32; mul <= best.mul + 32; mul++) {
-    const syllable_fit f = fit_with(mul);
-    best = f.len < best.len ? f : best;
-  }
-  return best;
-}
-
-constexpr syllable_fit SYLLABLE_FIT = best_syllable_fit();
+// The slope, in 1/65536 of a record per value: of all slopes within 3000 of
+// the even one (13814), this one gives the narrowest window.  The window
+// itself is proved here from the table.
+constexpr uint32_t SYLLABLE_SLOPE = 13718;
+constexpr syllable_fit SYLLABLE_FIT = fit_with(SYLLABLE_SLOPE);
 // The window of every value of the block lies within the table.
 constexpr long window_start(uint32_t u) {
   return static_cast<long>(HANGUL_RUN.begin) +

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: the module's bulk converter against the module built
-// without it.  The input is a session in the layout that tests/bulk/
+// without it.  The input is a scenario in the layout that tests/bulk/
 // bulk_diff.h describes: a flags word, up to 31 calls (conversions with
 // rooms from 0, flushes, resets, control requests, one-shot conversions)
 // and a text in a compact form that reaches runs of every class of
@@ -34,7 +34,7 @@ struct pair_of_builds {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const pair_of_builds builds;
-  const bulkdiff::outcome o = bulkdiff::run_session(builds.fast, builds.ref, data, size);
+  const bulkdiff::outcome o = bulkdiff::run_scenario(builds.fast, builds.ref, data, size);
   if (!o.difference.empty()) {
     std::fprintf(stderr, "the builds differ: %s\n", o.difference.c_str());
     std::abort();

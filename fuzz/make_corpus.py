@@ -5,7 +5,7 @@ Each seed is a small input in the target's layout (see the comment at the
 top of fuzz_<target>.cpp) that reaches one behaviour: the conversion of each
 kind of character, the hex replacements and their restoration across calls,
 transliteration, control requests, one-shot conversions, the locale
-methods' valid and invalid codes, icv's options and read sizes, and sessions
+methods' valid and invalid codes, icv's options and read sizes, and scenarios
 that compare the bulk converter with the build without it.  Run it from anywhere; it rewrites the
 corpus folders.
 """

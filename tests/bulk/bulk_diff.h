@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Drives two builds of the module, the shipped one and the one without the
-// bulk converter, through the same session and compares every call as a
+// bulk converter, through the same scenario and compares every call as a
 // caller sees it: return value, errno, input consumed, output bytes and
 // room left, the guard bytes after the room, and the state left for the
 // next call.  Shared by the differential test and its fuzz target.
 //
-// A session is a byte string:
+// A scenario is a byte string:
 //   bytes 0..3   the flags word given at open (little-endian)
 //   byte 4       the number of calls, low 5 bits
 //   4 bytes per call: op, a, b, c
@@ -164,7 +164,7 @@ inline void put_hex(std::string &t, lcg &r) {
     put(t, static_cast<unsigned char>(ch));
 }
 
-// The text of a session, as UCS-4LE bytes:
+// The text of a scenario, as UCS-4LE bytes:
 //   00..7F       that character
 //   80..BF       EDGES[(b - 80) % NEDGES]
 //   C0..EF x y   the value (b - C0) << 16 | y << 8 | x
@@ -370,10 +370,10 @@ struct outcome {
   std::string difference; // empty when every call agreed
 };
 
-// Runs the session on both modules, stopping at the first call on which
+// Runs the scenario on both modules, stopping at the first call on which
 // they differ.
-inline outcome run_session(const module &fast, const module &ref, const uint8_t *data,
-                           size_t size) {
+inline outcome run_scenario(const module &fast, const module &ref, const uint8_t *data,
+                            size_t size) {
   outcome res;
   if (size < 5)
     return res;

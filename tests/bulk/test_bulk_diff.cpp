@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The module's bulk converter may change only the speed: the shipped build
-// and a build without it must agree on every call of every session, as a
-// caller sees it and in the state they leave.  Sessions are drawn at random
+// and a build without it must agree on every call of every scenario, as a
+// caller sees it and in the state they leave.  Scenarios are drawn at random
 // (flag words with the restoration and transliteration bits, texts of runs
 // of one class of character around the values where classes change, hex
 // sequences, NULs, marks, illegal values, rooms from 0, flushes, resets,
@@ -32,12 +32,12 @@ protected:
     ASSERT_EQ(load_error_, "");
   }
 
-  // Runs one session; a difference fails the test with the session's bytes.
+  // Runs one scenario; a difference fails the test with the scenario's bytes.
   static void check(const std::vector<uint8_t> &s, size_t *calls = nullptr) {
-    const outcome o = run_session(fast_, ref_, s.data(), s.size());
+    const outcome o = run_scenario(fast_, ref_, s.data(), s.size());
     if (calls)
       *calls += o.calls;
-    ASSERT_EQ(o.difference, "") << "session " << hex_of(std::string(s.begin(), s.end()), 4096);
+    ASSERT_EQ(o.difference, "") << "scenario " << hex_of(std::string(s.begin(), s.end()), 4096);
   }
 
   static inline module fast_, ref_;
@@ -88,7 +88,7 @@ void push_text(std::vector<uint8_t> &s, std::mt19937 &rng) {
   }
 }
 
-std::vector<uint8_t> draw_session(std::mt19937 &rng) {
+std::vector<uint8_t> draw_scenario(std::mt19937 &rng) {
   std::vector<uint8_t> s;
   const uint32_t flags = draw_flags(rng);
   for (int k = 0; k < 4; k++)
@@ -118,15 +118,15 @@ std::vector<uint8_t> draw_session(std::mt19937 &rng) {
   return s;
 }
 
-TEST_F(BulkDiff, RandomSessionsAgreeCallByCall) {
+TEST_F(BulkDiff, RandomScenariosAgreeCallByCall) {
   std::mt19937 rng(20261221);
   size_t calls = 0;
   for (int i = 0; i < 40000; i++) {
-    check(draw_session(rng), &calls);
+    check(draw_scenario(rng), &calls);
     if (HasFatalFailure())
       return;
   }
-  // Every session makes its calls, the finishing ones included.
+  // Every scenario makes its calls, the finishing ones included.
   EXPECT_GT(calls, 400000u);
   std::printf("%zu calls compared\n", calls);
 }
