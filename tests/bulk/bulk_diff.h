@@ -453,10 +453,11 @@ inline outcome run_scenario(const module &fast, const module &ref, const uint8_t
         same = step_convert(offer, room_of(c));
     }
   }
-  // The rest with ample room, then a flush.
+  // The rest with ample room (up to 64 KiB a call), then a flush.
   for (size_t guard = 0; same && pos < text.size() && guard < text.size() + 8; guard++) {
     const size_t before = pos;
-    same = step_convert(text.size() - pos, 6 * (text.size() - pos) + 64);
+    const size_t rest = text.size() - pos;
+    same = step_convert(rest, rest < 10000 ? 6 * rest + 64 : 65536);
     if (pos == before)
       break;
   }
