@@ -13,11 +13,26 @@
 #include "pairing.h"
 #include "ucs_common.h"
 
+#ifndef ICV_NO_BULK
+#include "UCS-4LE_EUC-KR_bulk.h"
+#endif
+
 extern "C" ICV_EXPORT const int _lib_version = ICV_INTERFACE_VERSION;
 
 namespace {
 
+#ifndef ICV_NO_BULK
+// The pairing's constant descriptors, with the bulk converter.  A build
+// with ICV_NO_BULK leaves it out and converts every character through the
+// loop's body: the reference that the bulk converter is tested against.
+struct pairing_descs : generic_engine::fixed_descs<&ucs4le_desc, &euckr_desc> {
+  static bool bulk(generic_iconv_state *st, generic_engine::cursor &cur) {
+    return ucs4le_euckr_bulk::applies(st) && ucs4le_euckr_bulk::convert(st, cur);
+  }
+};
+#else
 using pairing_descs = generic_engine::fixed_descs<&ucs4le_desc, &euckr_desc>;
+#endif
 
 size_t convert_ucs4le_to_euckr(generic_iconv_state *st, const generic_engine::call_args &args) {
   return generic_engine::convert_loop<pairing_descs>(st, args);

@@ -530,13 +530,15 @@ struct options {
   std::string gconv_path; // where the iconv(3) bridge is, or empty
   std::string bridge_charset = "EUC-KR-ICV";
   int reps = 9;
+  std::string json_path; // where the results go as JSON, if anywhere
 };
 
 [[noreturn]] void usage(const char *why) {
   fprintf(stderr,
           "%s\nusage: icv_bench --module SO --corpus DIR [--plugin-module SO --plugin SO]\n"
           "                 [--missing-plugin PATH] [--reps N] [--only WORKLOAD]...\n"
-          "                 [--contender NAME]... [--gconv-path DIR [--bridge-charset NAME]]\n",
+          "                 [--contender NAME]... [--json FILE]\n"
+          "                 [--gconv-path DIR [--bridge-charset NAME]]\n",
           why);
   exit(2);
 }
@@ -564,6 +566,8 @@ options parse(int argc, char **argv) {
       o.only_workloads.push_back(value());
     else if (a == "--contender")
       o.only_contenders.push_back(value());
+    else if (a == "--json")
+      o.json_path = value();
     else if (a == "--gconv-path")
       o.gconv_path = value();
     else if (a == "--bridge-charset")
@@ -631,6 +635,100 @@ std::string versions() {
   v += ", ICU not found at build time";
 #endif
   return v;
+}
+
+const char *role_name(role r) {
+  switch (r) {
+  case role::module:
+    return "module";
+  case role::peer:
+    return "peer";
+  case role::bare:
+    return "bare";
+  default:
+    return "reference";
+  }
+}
+
+std::string json_string(const std::string &v) {
+  std::string q = "\"";
+  for (char ch : v) {
+    if (ch == '"' || ch == '\\')
+      q.push_back('\\');
+    if (static_cast<unsigned char>(ch) < 0x20)
+      continue;
+    q.push_back(ch);
+  }
+  return q + "\"";
+}
+
+std::string json_number(double v) {
+  char buf[40];
+  snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
+// One ratio of the run, as the summary table prints it.
+struct ratio_row {
+  std::string workload, module, against, kind;
+  double ratio;
+  double goal; // 0 when there is none
+};
+
+// The run as JSON: the machine, every contender's samples and medians, and
+// the ratios, for scripts (bench/plot_results.py draws the chart).
+bool write_json(const std::string &path, const std::vector<workload> &workloads,
+                const std::vector<ratio_row> &ratios, const options &opt, size_t corpus_chars,
+                const std::string &load_start, const std::string &load_end) {
+  FILE *f = fopen(path.c_str(), "w");
+  if (f == nullptr)
+    return false;
+  fprintf(f, "{\n  \"benchmark\": \"UCS-4LE to EUC-KR\",\n");
+  fprintf(f, "  \"machine\": %s,\n", json_string(machine_line()).c_str());
+  fprintf(f, "  \"peers\": %s,\n", json_string(versions()).c_str());
+  fprintf(f, "  \"load_average_start\": %s,\n", json_string(load_start).c_str());
+  fprintf(f, "  \"load_average_end\": %s,\n", json_string(load_end).c_str());
+  fprintf(f, "  \"repetitions\": %d,\n  \"corpus_chars\": %zu,\n", opt.reps, corpus_chars);
+  fprintf(f, "  \"results\": [");
+  bool first = true;
+  for (const auto &w : workloads)
+    for (const auto &c : w.contenders) {
+      if (!c.failure.empty() || c.ns.empty())
+        continue;
+      const double med = median(c.ns);
+      fprintf(f, "%s\n    {\"workload\": %s, \"title\": %s, \"contender\": %s, \"role\": \"%s\"",
+              first ? "" : ",", json_string(w.name).c_str(), json_string(w.title).c_str(),
+              json_string(c.name).c_str(), role_name(c.kind));
+      first = false;
+      fprintf(f, ", \"with_plugin\": %s, \"median_ns\": %s", c.with_plugin ? "true" : "false",
+              json_number(med).c_str());
+      if (w.chars != 0)
+        fprintf(f, ", \"ns_per_char\": %s",
+                json_number(med / static_cast<double>(w.chars)).c_str());
+      if (w.per_call)
+        fprintf(f, ", \"ns_per_call\": %s",
+                json_number(med / static_cast<double>(w.units)).c_str());
+      fprintf(f, ", \"samples_ns\": [");
+      for (size_t k = 0; k < c.ns.size(); k++)
+        fprintf(f, "%s%s", k ? ", " : "", json_number(c.ns[k]).c_str());
+      fprintf(f, "]}");
+    }
+  fprintf(f, "\n  ],\n  \"ratios\": [");
+  for (size_t k = 0; k < ratios.size(); k++) {
+    const ratio_row &r = ratios[k];
+    fprintf(f,
+            "%s\n    {\"workload\": %s, \"module\": %s, \"against\": %s, \"kind\": %s, "
+            "\"ratio\": %s",
+            k ? "," : "", json_string(r.workload).c_str(), json_string(r.module).c_str(),
+            json_string(r.against).c_str(), json_string(r.kind).c_str(),
+            json_number(r.ratio).c_str());
+    if (r.goal > 0)
+      fprintf(f, ", \"target\": %s, \"met\": %s", json_number(r.goal).c_str(),
+              r.ratio <= r.goal ? "true" : "false");
+    fprintf(f, "}");
+  }
+  fprintf(f, "\n  ]\n}\n");
+  return fclose(f) == 0;
 }
 
 } // namespace
@@ -865,7 +963,8 @@ int main(int argc, char **argv) {
   }
 
   printf("UCS-4LE to EUC-KR: medians of %d round-robin repetitions\n", opt.reps);
-  printf("machine: %s; load average at start %s\n", machine_line().c_str(), load_average().c_str());
+  const std::string load_start = load_average();
+  printf("machine: %s; load average at start %s\n", machine_line().c_str(), load_start.c_str());
   printf("peers: %s\n", versions().c_str());
   printf("corpora: %zu characters each (%zu MiB of UCS-4)\n", prose.size(), prose.size() * 4 >> 20);
   printf("plug-in: without = %s (%s); with = %s\n", missing.c_str(),
@@ -911,11 +1010,12 @@ int main(int argc, char **argv) {
     const char *workload;
     double peer;
   };
-  const target targets[] = {{"prose", 0.7}, {"stream", 0.7}, {"hangul", 1.0}};
+  const target targets[] = {{"prose", 0.45}, {"stream", 0.5}, {"hangul", 0.7}};
+  std::vector<ratio_row> ratios;
   bool all_met = true;
   auto verdict = [](double ratio, double goal) {
     char cell[32];
-    snprintf(cell, sizeof cell, "%s <= %.1f", ratio <= goal ? "ok  " : "MISS", goal);
+    snprintf(cell, sizeof cell, "%s <= %.2f", ratio <= goal ? "ok  " : "MISS", goal);
     return std::string(cell);
   };
   printf("\n%-10s %-14s %-12s %6s %-11s %-26s %6s %-11s\n", "workload", "module", "best peer",
@@ -945,17 +1045,21 @@ int main(int argc, char **argv) {
       if (best) {
         const double ratio = m / median(best->ns);
         snprintf(peer_ratio, sizeof peer_ratio, "%.2f", ratio);
+        double goal = 0;
         for (auto &t : targets)
           if (w.name == t.workload && plug == 0) {
             all_met &= ratio <= t.peer;
             peer_goal = verdict(ratio, t.peer);
+            goal = t.peer;
           }
+        ratios.push_back({w.name, mod->name, best->name, "best peer", ratio, goal});
       }
       if (bound) {
         const double ratio = m / median(bound->ns);
         snprintf(bound_ratio, sizeof bound_ratio, "%.2f", ratio);
         all_met &= ratio <= 1.3;
         bound_goal = verdict(ratio, 1.3);
+        ratios.push_back({w.name, mod->name, bound->name, "lower bound", ratio, 1.3});
       }
       printf("%-10s %-14s %-12s %6s %-11s %-26s %6s %-11s\n", w.name.c_str(), mod->name.c_str(),
              best ? best->name.c_str() : "-", peer_ratio, peer_goal.c_str(),
@@ -973,6 +1077,20 @@ int main(int argc, char **argv) {
     all_met &= ratio <= 1.0;
     printf("%-10s %-14s %-12s %6.2f %-11s\n", w.name.c_str(), "bridge", "glibc iconv", ratio,
            verdict(ratio, 1.0).c_str());
+    ratios.push_back({w.name, b->name, g->name, "C library's converter", ratio, 1.0});
+  }
+
+  // The distance to the physical limit: the module against a copy of its
+  // input.
+  printf("\n");
+  for (auto &w : workloads) {
+    const contender *mod = find(w, "module");
+    const contender *copy = find(w, "memcpy");
+    if (mod == nullptr || copy == nullptr)
+      continue;
+    const double ratio = median(mod->ns) / median(copy->ns);
+    printf("%-10s module / memcpy %.1f\n", w.name.c_str(), ratio);
+    ratios.push_back({w.name, mod->name, copy->name, "memcpy", ratio, 0});
   }
 
   bool identical = true;
@@ -1002,7 +1120,14 @@ int main(int argc, char **argv) {
     if (!w.check_note.empty())
       printf("      %-9s (%s)\n", "", w.check_note.c_str());
   }
-  printf("\nload average at end %s\n", load_average().c_str());
+  const std::string load_end = load_average();
+  printf("\nload average at end %s\n", load_end.c_str());
+  if (!opt.json_path.empty()) {
+    if (write_json(opt.json_path, workloads, ratios, opt, prose.size(), load_start, load_end))
+      printf("results written to %s\n", opt.json_path.c_str());
+    else
+      fprintf(stderr, "icv_bench: cannot write %s: %s\n", opt.json_path.c_str(), strerror(errno));
+  }
   printf("targets %s; outputs %s\n", all_met ? "all met" : "NOT all met",
          identical ? "identical where compared" : "DIFFER");
   return identical ? 0 : 1;

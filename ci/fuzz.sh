@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-fuzz
 seconds=${FUZZ_SECONDS:-20}
-targets=(engine locale icv pairings)
+targets=(engine locale icv pairings bulk)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DICV_FUZZ=ON -DICV_BUILD_TESTS=OFF

@@ -32,7 +32,7 @@ export VALGRIND_OPTS="--tool=memcheck --error-exitcode=97 --leak-check=full \
   for t in $(find "$build/tests" -type f -perm -u+x -name 'test_*' | sort); do
     printf '%s\t%s\n' "$(dirname "$t")" "$PWD/$t"
   done
-  for t in engine locale icv pairings; do
+  for t in engine locale icv pairings bulk; do
     printf '%s\t%s %s %s\n' "$build/fuzz" "$PWD/$build/fuzz/replay_$t" \
       "$PWD/fuzz/corpus/$t" "$PWD/fuzz/regressions/$t"
   done

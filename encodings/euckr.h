@@ -3,6 +3,8 @@
 
 #include <wchar.h>
 
+#include <utility>
+
 #include "code_pair.h"
 #include "encoding_common.h"
 #include "euckr_tables.h"
@@ -38,7 +40,7 @@ int wc_to_euckr(char *s, wchar_t wc);
 inline constexpr uint32_t EUCKR_COMPOSED_INC = 0x01000000u;
 
 // A byte of a KS X 1001 character: lead and trail both lie in A1..FE.
-inline bool in_ksx1001_byte_range(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
+constexpr bool in_ksx1001_byte_range(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
 
 // One halving step of the binary search: base moved up by half records
 // when the record there is not above key.  Either outcome is as likely, so
@@ -79,6 +81,25 @@ ICV_INLINE const code_pair *ksx1001_narrow(const code_pair *base, uint32_t key) 
   } else {
     constexpr size_t half = Len / 2;
     return ksx1001_narrow<Len - half>(search_step<half>(base, key), key);
+  }
+}
+
+// The same search for W keys at once, each over Len records from its own
+// base.  The W chains advance step by step together: their loads do not
+// depend on one another, so they overlap instead of waiting each for the
+// one before.  Every chain is still the search above, probe for probe.
+template <size_t Half, size_t W, size_t... K>
+ICV_INLINE void ksx1001_step_lanes(const code_pair *(&base)[W], const uint32_t (&key)[W],
+                                   std::index_sequence<K...>) {
+  ((base[K] = search_step<Half>(base[K], key[K])), ...);
+}
+
+template <size_t Len, size_t W>
+ICV_INLINE void ksx1001_narrow_lanes(const code_pair *(&base)[W], const uint32_t (&key)[W]) {
+  if constexpr (Len > 1) {
+    constexpr size_t half = Len / 2;
+    ksx1001_step_lanes<half>(base, key, std::make_index_sequence<W>{});
+    ksx1001_narrow_lanes<Len - half, W>(base, key);
   }
 }
 
@@ -142,15 +163,26 @@ constexpr interpolated_run make_interpolated_run(const code_pair (&tbl)[N], uint
 // over the window of 2 * max_error + 1 records around its interpolated
 // position: the window's size is a constant, so the search unrolls, and it
 // holds the key whenever the table does.
+template <interpolated_run R>
+constexpr size_t run_window =
+    2 * R.max_error + 1 < R.end - R.begin ? 2 * R.max_error + 1 : R.end - R.begin;
+
+// The first record of the window of run_window<R> records that holds key
+// whenever the table does.
 template <interpolated_run R, size_t N>
-ICV_INLINE bool ksx1001_lookup_run(const code_pair (&tbl)[N], uint32_t key, uint32_t *value) {
+ICV_INLINE const code_pair *run_window_base(const code_pair (&tbl)[N], uint32_t key) {
   constexpr size_t n = R.end - R.begin;
   constexpr size_t span = static_cast<size_t>(R.last - R.first) + 1;
-  constexpr size_t window = 2 * R.max_error + 1 < n ? 2 * R.max_error + 1 : n;
+  constexpr size_t window = run_window<R>;
   size_t guess = static_cast<size_t>(key - R.first) * n / span;
   size_t lo = guess > R.max_error ? guess - R.max_error : 0;
   lo = lo < n - window ? lo : n - window;
-  return ksx1001_search<window>(tbl + R.begin + lo, key, value);
+  return tbl + R.begin + lo;
+}
+
+template <interpolated_run R, size_t N>
+ICV_INLINE bool ksx1001_lookup_run(const code_pair (&tbl)[N], uint32_t key, uint32_t *value) {
+  return ksx1001_search<run_window<R>>(run_window_base<R>(tbl, key), key, value);
 }
 
 constexpr uint32_t HANGUL_FIRST = 0xAC00u; // the Hangul Syllables block

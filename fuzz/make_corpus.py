@@ -5,7 +5,8 @@ Each seed is a small input in the target's layout (see the comment at the
 top of fuzz_<target>.cpp) that reaches one behaviour: the conversion of each
 kind of character, the hex replacements and their restoration across calls,
 transliteration, control requests, one-shot conversions, the locale
-methods' valid and invalid codes, and icv's options and read sizes.  Run it from anywhere; it rewrites the
+methods' valid and invalid codes, icv's options and read sizes, and scenarios
+that compare the bulk converter with the build without it.  Run it from anywhere; it rewrites the
 corpus folders.
 """
 
@@ -95,6 +96,45 @@ ICV = {
 }
 
 
+def bulk(flags, calls, text):
+    """flags, [(op, a, b, c), ...], compact text (see tests/bulk/bulk_diff.h)."""
+    head = struct.pack("<IB", flags, len(calls))
+    return head + b"".join(bytes(c) for c in calls) + bytes(text)
+
+
+B_CONVERT, B_ROOM, B_FLUSH, B_RESET, B_CONTROL, B_ONE_SHOT = 0, 2, 3, 4, 5, 6
+(RUN_ASCII, RUN_CONTROL, RUN_SYLLABLE, RUN_HANGUL, RUN_TABLE, RUN_USER, RUN_PRIVATE, RUN_EDGE,
+ RUN_NEAR, RUN_NON_ID, RUN_ILLEGAL, RUN_MARK, RUN_MIXED, RUN_HEX) = range(14)
+
+
+def run(cls, count, seed=1):
+    return [0xF0 + cls, count - 1, seed]
+
+
+PROSE = (b"ab " + bytes(run(RUN_SYLLABLE, 30)) + b" x" + bytes(run(RUN_TABLE, 9)) + b"." +
+         bytes(run(RUN_ASCII, 40)) + bytes(run(RUN_SYLLABLE, 200, 7)))
+EVERY_CLASS = b"".join(bytes(run(c, 12, c)) + b" " for c in range(14))
+
+BULK = {
+    "prose": bulk(0, [], PROSE),
+    "prose-small-rooms": bulk(0, [(B_ROOM, 1, 0, 0), (B_ROOM, 17, 0, 0), (B_CONVERT, 33, 0, 5),
+                                  (B_ROOM, 0, 0, 0), (B_FLUSH, 0, 0, 0)], PROSE),
+    "every-class": bulk(0, [(B_CONVERT, 100, 0, 200), (B_ROOM, 7, 0, 0)], EVERY_CLASS),
+    "non-id-choices": bulk(DISCARD_NON_ID, [(B_CONVERT, 0xFF, 0xFF, 40),
+                                            (B_CONTROL, 4, HEX_NON_ID & 0xFF, HEX_NON_ID >> 8),
+                                            (B_CONVERT, 0xFF, 0xFF, 200)],
+                           bytes(run(RUN_MIXED, 100)) + bytes(run(RUN_NON_ID, 50))),
+    "translit": bulk(TRANSLIT, [], bytes(run(RUN_NON_ID, 60)) + bytes(run(RUN_SYLLABLE, 60))),
+    "unhex": bulk(UNHEX_ILLEGAL | UNHEX_NON_ID, [(B_CONVERT, 30, 0, 9), (B_RESET, 1, 0, 0)],
+                  bytes(run(RUN_HEX, 40)) + bytes(run(RUN_SYLLABLE, 40))),
+    "one-shot-nul": bulk(0, [(B_ONE_SHOT, 0xFF, 0xFF, 200), (B_ONE_SHOT + 1 + 8, 0xFF, 0xFF, 3)],
+                         bytes(run(RUN_CONTROL, 64)) + b"\x00\x00" + bytes(run(RUN_ASCII, 20))),
+    "marks-illegal": bulk(REPLACE_ILLEGAL, [(B_CONVERT, 0xFF, 0xFF, 150)],
+                          bytes(run(RUN_MARK, 3)) + bytes(run(RUN_ILLEGAL, 20)) + PROSE),
+    "edges": bulk(0, [], bytes(run(RUN_EDGE, 255)) + bytes(run(RUN_NEAR, 255)) + b"\xff\x01"),
+}
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -108,3 +148,4 @@ def write(target, seeds):
 write("engine", ENGINE)
 write("locale", LOCALE)
 write("icv", ICV)
+write("bulk", BULK)

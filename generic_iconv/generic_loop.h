@@ -351,6 +351,20 @@ template <class D> size_t convert_loop(generic_iconv_state *st, const call_args 
   uint32_t rep[REPLACEMENT_INCS];
 
   while (inleft != 0 && outleft != 0) {
+    // A pairing's policy may offer a bulk converter: it takes a prefix of
+    // the input that this body would convert in exactly one way, and the
+    // loop then starts over with the character it stopped before.
+    if constexpr (requires { &D::bulk; }) {
+      cursor moved{in, inleft, out, outleft};
+      if (D::bulk(st, moved)) {
+        in = moved.in;
+        inleft = moved.inleft;
+        out = moved.out;
+        outleft = moved.outleft;
+        continue;
+      }
+    }
+
     // Checkpoint, and the hex restoration that may take the place of the
     // character.
     if (from->save_udata)
