@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A gconv module of the C library that makes the module files converting
 // to and from EUC-KR reachable through iconv(3) under a charset name of its
 // own.  It converts between the C library's internal form, UCS-4 in host

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bridge as a program using iconv(3) sees it: names, the three ways of
 // handling a character without counterpart with their counts, every output
 // room from 1 to 16 bytes, stop positions, flushes, and agreement with the
