@@ -6,6 +6,8 @@
 //   module+plugin the build-tree module, which finds its plug-in
 //   glibc iconv   the system's iconv(3), UCS-4LE to EUC-KR
 //   ICU           ucnv_convertEx from UTF-32LE to EUC-KR
+//   iconv(3) bridge  the module through the system's iconv(3), given
+//                 --gconv-path: the bridge's charset from UCS-4LE
 //   bare loop     per character only the ASCII test or the table's binary
 //                 search, then the bytes: the lower bound under the module's
 //                 own rules, with the search as the lookup rule writes it and
@@ -321,8 +323,8 @@ size_t glibc_convert(const char *to, const uint32_t *in, size_t n, unsigned char
   return cap - ol;
 }
 
-size_t glibc_stream(const uint32_t *in, size_t n, bytes *keep) {
-  glibc_cd g("EUC-KR");
+size_t glibc_stream(const char *to, const uint32_t *in, size_t n, bytes *keep) {
+  glibc_cd g(to);
   char *ip = const_cast<char *>(reinterpret_cast<const char *>(in));
   size_t il = n * 4;
   return stream_through(
@@ -525,6 +527,8 @@ struct options {
   std::string corpus_dir;
   std::vector<std::string> only_workloads;
   std::vector<std::string> only_contenders;
+  std::string gconv_path; // where the iconv(3) bridge is, or empty
+  std::string bridge_charset = "EUC-KR-ICV";
   int reps = 9;
   std::string json_path; // where the results go as JSON, if anywhere
 };
@@ -533,7 +537,8 @@ struct options {
   fprintf(stderr,
           "%s\nusage: icv_bench --module SO --corpus DIR [--plugin-module SO --plugin SO]\n"
           "                 [--missing-plugin PATH] [--reps N] [--only WORKLOAD]...\n"
-          "                 [--contender NAME]... [--json FILE]\n",
+          "                 [--contender NAME]... [--json FILE]\n"
+          "                 [--gconv-path DIR [--bridge-charset NAME]]\n",
           why);
   exit(2);
 }
@@ -563,6 +568,10 @@ options parse(int argc, char **argv) {
       o.only_contenders.push_back(value());
     else if (a == "--json")
       o.json_path = value();
+    else if (a == "--gconv-path")
+      o.gconv_path = value();
+    else if (a == "--bridge-charset")
+      o.bridge_charset = value();
     else if (a == "--reps") {
       std::string v = value();
       char *end = nullptr;
@@ -726,6 +735,10 @@ bool write_json(const std::string &path, const std::vector<workload> &workloads,
 
 int main(int argc, char **argv) {
   const options opt = parse(argc, argv);
+  // The C library reads GCONV_PATH at its first iconv_open.
+  const bool have_bridge = ICV_BENCH_HAVE_ICONV && !opt.gconv_path.empty() &&
+                           setenv("GCONV_PATH", opt.gconv_path.c_str(), 1) == 0;
+  const char *bridge_to = opt.bridge_charset.c_str();
 
   module_api plain;
   if (auto why = plain.load(opt.module_path)) {
@@ -758,7 +771,7 @@ int main(int argc, char **argv) {
 
   std::vector<workload> workloads;
   auto bulk = [&](const char *name, const char *title, const std::vector<uint32_t> &text,
-                  const char *glibc_to) {
+                  const char *glibc_to, bool bridge = false) {
     workload w{name, title};
     w.units = w.chars = text.size();
     const uint32_t *in = text.data();
@@ -776,6 +789,11 @@ int main(int argc, char **argv) {
         {"glibc iconv", role::peer, false, [&, in, n, keep_out, glibc_to](bytes *k) {
            return keep_out(k, glibc_convert(glibc_to, in, n, out.data(), cap));
          }});
+    if (bridge && have_bridge)
+      w.contenders.push_back(
+          {"iconv(3) bridge", role::reference, false, [&, in, n, keep_out, bridge_to](bytes *k) {
+             return keep_out(k, glibc_convert(bridge_to, in, n, out.data(), cap));
+           }});
 #endif
 #if ICV_BENCH_HAVE_ICU
     w.contenders.push_back({"ICU", role::peer, false, [&, in, n, keep_out](bytes *k) {
@@ -799,11 +817,12 @@ int main(int argc, char **argv) {
                               return n * 4;
                             }});
     (void)glibc_to;
+    (void)bridge;
     return w;
   };
 
-  workloads.push_back(bulk("prose", "Korean prose mixed with ASCII", prose, "EUC-KR"));
-  workloads.push_back(bulk("hangul", "hangul-dense text", hangul, "EUC-KR"));
+  workloads.push_back(bulk("prose", "Korean prose mixed with ASCII", prose, "EUC-KR", true));
+  workloads.push_back(bulk("hangul", "hangul-dense text", hangul, "EUC-KR", true));
   {
     workload w =
         bulk("nocp", "prose with characters without counterpart", nocp, "EUC-KR//TRANSLIT");
@@ -819,8 +838,13 @@ int main(int argc, char **argv) {
     w.contenders.push_back({"module", role::module, false,
                             [&, in, n](bytes *k) { return module_stream(plain, in, n, k); }});
 #if ICV_BENCH_HAVE_ICONV
-    w.contenders.push_back(
-        {"glibc iconv", role::peer, false, [in, n](bytes *k) { return glibc_stream(in, n, k); }});
+    w.contenders.push_back({"glibc iconv", role::peer, false,
+                            [in, n](bytes *k) { return glibc_stream("EUC-KR", in, n, k); }});
+    if (have_bridge)
+      w.contenders.push_back({"iconv(3) bridge", role::reference, false,
+                              [in, n, bridge_to](bytes *k) {
+                                return glibc_stream(bridge_to, in, n, k);
+                              }});
 #endif
 #if ICV_BENCH_HAVE_ICU
     w.contenders.push_back(
@@ -1043,6 +1067,19 @@ int main(int argc, char **argv) {
     }
   }
 
+  // The bridge against the C library's own EUC-KR converter, on the same text.
+  for (auto &w : workloads) {
+    contender *b = find(w, "iconv(3) bridge");
+    contender *g = find(w, "glibc iconv");
+    if (b == nullptr || g == nullptr)
+      continue;
+    const double ratio = median(b->ns) / median(g->ns);
+    all_met &= ratio <= 1.0;
+    printf("%-10s %-14s %-12s %6.2f %-11s\n", w.name.c_str(), "bridge", "glibc iconv", ratio,
+           verdict(ratio, 1.0).c_str());
+    ratios.push_back({w.name, b->name, g->name, "C library's converter", ratio, 1.0});
+  }
+
   // The distance to the physical limit: the module against a copy of its
   // input.
   printf("\n");
@@ -1077,6 +1114,9 @@ int main(int argc, char **argv) {
     }
     printf("check %-9s module output %s\n", w.name.c_str(),
            compare(mod->output, g->output, "glibc iconv", identical).c_str());
+    if (contender *b = find(w, "iconv(3) bridge"))
+      printf("check %-9s module output %s\n", w.name.c_str(),
+             compare(mod->output, b->output, "iconv(3) bridge", identical).c_str());
     if (!w.check_note.empty())
       printf("      %-9s (%s)\n", "", w.check_note.c_str());
   }

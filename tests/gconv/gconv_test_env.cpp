@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C library reads GCONV_PATH once, at the first iconv_open of the
 // process, so it is set before main: every descriptor of these tests reaches
 // the bridge built in the tree.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the tests of the iconv(3) bridge: the module called directly
 // as the reference, the C library's iconv(3) as a client sees it, and the
 // C library's iconv(1) run as a child process.  Every test reaches the bridge

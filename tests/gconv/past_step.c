@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A gconv module that converts out of the bridge's charset, so that a chain
  * can put the bridge in its middle.  Were it ever reached it would consume
  * its input and write nothing, which the tests would see as success. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bridge as a program using iconv(3) sees it: names, the three ways of
 // handling a character without counterpart with their counts, every output
 // room from 1 to 16 bytes, stop positions, flushes, and agreement with the
@@ -99,7 +100,7 @@ void expect_as_reference(const client_result &got, const expected &want, const s
   }
 }
 
-TEST(GconvNames, OpenOnlyIntoTheCharset) {
+TEST(GconvNames, OpenIntoAndOutOfTheCharset) {
   SKIP_UNLESS_GLIBC();
   struct open_case {
     std::string to, from;
@@ -112,8 +113,11 @@ TEST(GconvNames, OpenOnlyIntoTheCharset) {
       {"eucKR-icv//TRANSLIT//IGNORE", "UTF-8", true},
       {std::string(CHARSET) + "//IGNORE", "EUC-KR", true},
       {CHARSET, "WCHAR_T", true},
-      {"UTF-8", CHARSET, false},
-      {CHARSET, CHARSET, false},
+      {"UTF-8", CHARSET, true},
+      {"ucs-4le", ALIAS, true},
+      {"WCHAR_T", CHARSET, true},
+      {CHARSET, CHARSET, true},
+      {"NO-SUCH-CHARSET-ICV", CHARSET, false},
   };
   for (const auto &c : cases) {
     iconv_t cd = iconv_open(c.to.c_str(), c.from.c_str());

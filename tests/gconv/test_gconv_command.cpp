@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bridge through the C library's iconv(1): real Korean text and every
 // code point come out as the module writes them; -c, //IGNORE and
 // //TRANSLIT give the exit statuses and messages of the C library's own

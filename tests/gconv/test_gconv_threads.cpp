@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many threads, each with descriptors of its own, on the one step that the
 // C library shares between all descriptors of the same conversion: some
 // descriptors live for the whole run, others are opened and closed around
