@@ -29,6 +29,7 @@
 
 #include <atomic>
 
+#include "first_non_id.h"
 #include "generic_iconv.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -264,29 +265,22 @@ struct request {
 };
 
 // A first pass without behaviour bits wrote "?" for each character without
-// counterpart in [from, *in).  Finds the first of them by halving the range
-// and converting its clean half again, and leaves *in at it and *out after
-// the output of the characters before it.  The redone output fits, as it is a
-// prefix of what the first pass wrote.
+// counterpart in [from, *in).  Finds the first of them with the search icv
+// shares, converting prefixes of the range again, and leaves *in at it and
+// *out after the output of the characters before it.  The redone output
+// fits, as it is a prefix of what the first pass wrote.
 void stop_at_first_non_id(const module_api *api, void *cd, const unsigned char *from,
                           const unsigned char **in, unsigned char **out, unsigned char *out_end) {
-  const unsigned char *lo = from;
-  const unsigned char *hi = *in;
-  unsigned char *o = *out;
-  while (static_cast<size_t>(hi - lo) > UNIT) {
-    const unsigned char *mid = lo + static_cast<size_t>(hi - lo) / (2 * UNIT) * UNIT;
-    const unsigned char *p = lo;
-    unsigned char *q = o;
-    pass half = run(api, cd, 0, &p, mid, &q, out_end);
-    if (half.err == 0 && half.non_id == 0 && p == mid) {
-      lo = mid;
-      o = q;
-    } else {
-      hi = mid;
-    }
-  }
-  *in = lo;
-  *out = o;
+  unsigned char *const out_start = *out;
+  unsigned char *q = out_start;
+  const size_t at = icv::first_non_id(static_cast<size_t>(*in - from), [&](size_t n) {
+    const unsigned char *p = from;
+    q = out_start;
+    const pass r = run(api, cd, 0, &p, from + n, &q, out_end);
+    return icv::prefix_pass{static_cast<size_t>(p - from), r.non_id};
+  });
+  *in = from + at;
+  *out = q;
 }
 
 // Converts [*in, in_end) into [*out, out_end) on the module conversion cd and
