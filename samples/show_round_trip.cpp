@@ -142,8 +142,7 @@ int main(int argc, char **argv) {
   if (!run({icv, "-f", "UTF-8", "-t", "EUC-KR", "--unmappable=translit", "-o", euckr_path,
             text_path}) ||
       !run({icv, "-f", "EUC-KR", "-t", "UTF-8", "-o", back_path, euckr_path}) ||
-      !read_file(text_path, text) || !read_file(euckr_path, euckr) ||
-      !read_file(back_path, back))
+      !read_file(text_path, text) || !read_file(euckr_path, euckr) || !read_file(back_path, back))
     return 1;
 
   // The EUC-KR is decoded once more with its eight-byte forms shown.
