@@ -7,11 +7,9 @@
 //   valid UTF-8 or not, unless the text holds IL--XX or NI--XX of its own,
 //   a character that maps many to one (U+3400..U+3D2D, U+F759..U+F75D,
 //   U+FEFF), HANGUL FILLER followed by three jamo that compose a syllable,
-//   or ends inside a character; and unless the text has the beginning of
-//   a hex sequence (I, IL, IL-, IL--, IL--X, N, NI, NI-, NI--, NI--X) right
-//   before a byte or character spelled in hex: a read that ends inside
-//   that beginning leaves the spelled one as it is, by the module's rule
-//   for hex sequences cut by calls;
+//   or ends inside a character; also where a read ends inside text that
+//   begins a hex sequence (I, IL, IL-, ..., NI--X) right before a spelled
+//   byte;
 // - with transliteration, every modern hangul syllable comes back as
 //   itself.
 #include <gtest/gtest.h>
@@ -20,7 +18,6 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -120,31 +117,6 @@ bool has_exception(const std::string &text) {
   return false;
 }
 
-// Whether a text has the beginning of a hex sequence right before a byte
-// that may be spelled in hex: in UTF-8, any byte from 0x80 on; in the
-// EUC-KR written, a hex sequence.
-bool beginning_before(const std::string &text, size_t i) {
-  static const std::regex beginning("(I|N|IL|IL-|NI-|IL--|NI--|IL--[0-9A-Fa-f]|NI--[0-9A-Fa-f])$");
-  const size_t from = i < 5 ? 0 : i - 5;
-  return i > 0 && std::regex_search(text.substr(from, i - from), beginning);
-}
-
-bool has_split_hazard(const std::string &utf8_text) {
-  for (size_t i = 1; i < utf8_text.size(); i++)
-    if (static_cast<unsigned char>(utf8_text[i]) >= 0x80 && beginning_before(utf8_text, i))
-      return true;
-  return false;
-}
-
-bool euckr_has_split_hazard(const std::string &euckr) {
-  static const std::regex sequence("(IL|NI)--[0-9A-Fa-f]{2}");
-  for (auto m = std::sregex_iterator(euckr.begin(), euckr.end(), sequence);
-       m != std::sregex_iterator(); ++m)
-    if (beginning_before(euckr, static_cast<size_t>(m->position())))
-      return true;
-  return false;
-}
-
 struct trip {
   icvtest::result there, back;
 };
@@ -167,7 +139,6 @@ void expect_comes_back(const std::string &text) {
     SCOPED_TRACE(std::string("--buffer-size ") + size);
     trip t = there_and_back(text, size);
     ASSERT_EQ(t.there.status, 0) << t.there.err;
-    ASSERT_FALSE(euckr_has_split_hazard(t.there.out));
     ASSERT_EQ(t.back.status, 0) << t.back.err;
     if (t.back.out != text) {
       size_t at = 0;
@@ -219,7 +190,7 @@ TEST(IcvRoundTrip, RandomBytesComeBackWhateverTheReads) {
           word += utf8(0x3131 + rng() % 0x34); // jamo and the filler
         }
       }
-      if (!has_exception(text + word) && !has_split_hazard(text + word))
+      if (!has_exception(text + word))
         text += word;
     }
     // The text ends on a whole character.
@@ -229,6 +200,16 @@ TEST(IcvRoundTrip, RandomBytesComeBackWhateverTheReads) {
     if (HasFatalFailure())
       return;
   }
+}
+
+// Reads that end inside the beginning of a hex sequence (the restoring
+// module holds it) right before a spelled byte.
+TEST(IcvRoundTrip, BeginningsOfHexSequencesBeforeASpelledByteComeBack) {
+  for (const std::string &text :
+       {std::string("IL\x92"), std::string("I\xFF"), std::string("NI-\xE0\xA4x"),
+        std::string("N\xC3x"), "NI--" + utf8(0xE9), std::string("IL--4\x80"),
+        std::string("aIL-\xF0\x9F\x98\x80.")})
+    expect_comes_back(text);
 }
 
 TEST(IcvRoundTrip, RealTextComesBackWhateverTheReads) {
@@ -260,19 +241,6 @@ TEST(IcvRoundTrip, TheExceptions) {
       EXPECT_EQ(t.back.status, 0);
       EXPECT_EQ(hex(t.back.out), hex(back)) << hex(in) << ", --buffer-size " << size;
     }
-  }
-  // The beginning of a hex sequence right before a spelled byte: one read
-  // gives the byte back, reads that end inside the beginning do not.
-  const std::pair<std::string, std::string> split_cases[] = {
-      {"IL\x92", "ILIL--92"},
-      {"NI-\xE0\xA4x", "NI-IL--E0\xA4x"}, // the second spelled byte comes back
-      {"I\xFF", "IIL--FF"},
-  };
-  for (const auto &[in, back] : split_cases) {
-    EXPECT_TRUE(has_split_hazard(in)) << hex(in);
-    EXPECT_TRUE(euckr_has_split_hazard(back)) << hex(in);
-    EXPECT_EQ(hex(there_and_back(in, "65536").back.out), hex(in));
-    EXPECT_EQ(hex(there_and_back(in, "1").back.out), hex(back));
   }
   // A text that ends inside a character stops there; what came before
   // comes back.
