@@ -25,7 +25,8 @@ const generic_engine::pairing_loop the_pairing = {.from_enc = &euckr_desc,
                                                   .convert = convert_euckr_to_ucs4le,
                                                   .comp_table = euckr_comp_tbl,
                                                   .comp_len = euckr_comp_tbl_len,
-                                                  .comp_kind = EUCKR_COMP_KIND};
+                                                  .comp_kind = EUCKR_COMP_KIND,
+                                                  .rescan_held_hex = true};
 
 } // namespace
 

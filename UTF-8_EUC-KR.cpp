@@ -23,7 +23,8 @@ const generic_engine::pairing_loop the_pairing = {.from_enc = &utf8_desc,
                                                   .convert = convert_utf8_to_euckr,
                                                   .comp_table = NULL,
                                                   .comp_len = 0,
-                                                  .comp_kind = 0};
+                                                  .comp_kind = 0,
+                                                  .rescan_held_hex = true};
 
 } // namespace
 

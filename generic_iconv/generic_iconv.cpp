@@ -9,7 +9,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-
 #include "generic_iconv.h"
 #include "generic_loop.h"
 #include "icv_assert.h"
@@ -493,63 +492,97 @@ void drop_held(generic_iconv_state *st, size_t n) {
   st->comp_buf_len -= n;
 }
 
+// Whether the character at index n of hex_seq_buf continues a sequence
+// begun by the characters before it.
+bool continues_sequence(const generic_iconv_state *st, size_t n) {
+  const encoding_desc *from = st->from_enc;
+  const uint32_t c0 = st->hex_seq_buf[0];
+  const uint32_t *prefix = NULL;
+  if ((st->flags & CONV_UNHEX_NON_ID) && c0 == from->non_id_prefix[0])
+    prefix = from->non_id_prefix;
+  if ((st->flags & CONV_UNHEX_ILLEGAL) && c0 == from->illegal_prefix[0])
+    prefix = from->illegal_prefix;
+  const uint32_t c = st->hex_seq_buf[n];
+  return prefix != NULL && (n < HEX_PREFIX_LEN ? c == prefix[n] : from->hex_to_int(c) != -1);
+}
+
+// Whether characters held from an earlier call that the input breaks are
+// looked at again as the start of a sequence, from the second on, so that
+// the split of the input changes nothing.  The pairing chooses.
+bool rescans_held(const generic_iconv_state *st) {
+  const pairing_loop *p = __atomic_load_n(&registered_loop, __ATOMIC_RELAXED);
+  return p != NULL && p->rescan_held_hex && st->from_enc == p->from_enc && st->to_enc == p->to_enc;
+}
+
 // Looks for a hex sequence at the input position and restores the byte it
 // spells, gathering its characters across calls in hex_seq_buf.
 unhex_outcome unhex(generic_iconv_state *st, cursor &cur) {
   const encoding_desc *from = st->from_enc;
-  const size_t h = st->hex_seq_count;
-  size_t n = h;
-  const unsigned char *pos = cur.in;
-  size_t src_len = cur.inleft;
-  bool sequence = true;
-  while (n < HEX_SEQ_LEN && src_len != 0) {
-    int r = read_one(st, pos, src_len, &st->hex_seq_buf[n]);
-    if (st->err != 0 || r <= 0) {
-      sequence = false;
-      break;
-    }
-    const uint32_t c0 = st->hex_seq_buf[0];
-    const uint32_t *prefix = NULL;
-    if ((st->flags & CONV_UNHEX_NON_ID) && c0 == from->non_id_prefix[0])
-      prefix = from->non_id_prefix;
-    if ((st->flags & CONV_UNHEX_ILLEGAL) && c0 == from->illegal_prefix[0])
-      prefix = from->illegal_prefix;
-    const uint32_t c = st->hex_seq_buf[n];
-    if (prefix == NULL || (n < HEX_PREFIX_LEN ? c != prefix[n] : from->hex_to_int(c) == -1)) {
-      sequence = false;
-      break;
-    }
-    pos += r;
-    src_len -= static_cast<size_t>(r);
-    n++;
-    st->hex_seq_count++;
-  }
-  if (sequence && n == HEX_SEQ_LEN) {
-    *cur.out++ = static_cast<unsigned char>(
-        toDecml(st, st->hex_seq_buf[HEX_PREFIX_LEN], st->hex_seq_buf[HEX_PREFIX_LEN + 1]));
-    cur.outleft--;
-    cur.in = pos;
-    cur.inleft = src_len;
-    st->hex_seq_count = 0;
-    return unhex_outcome::restored;
-  }
-  if (sequence) {
-    ICV_ASSERT(src_len == 0, "_generic_iconv");
-    cur.in = pos;
-    cur.inleft = 0;
-    return unhex_outcome::held;
-  }
-  st->hex_seq_count = h;
-  if (h > 0) {
-    write_held(st, st->hex_seq_buf, h, &cur.out, &cur.outleft);
-    if (st->err == E2BIG)
+  const bool rescan = st->hex_seq_count != 0 && rescans_held(st);
+  for (bool first = true;; first = false) {
+    // After a held character went out as text, the rest need room too.
+    if (!first && cur.outleft == 0)
       return unhex_outcome::failed;
+    const size_t h = st->hex_seq_count;
+    // The held characters were tested when they were read; once the
+    // first of them has gone out, the rest are tested again.
+    size_t n = first ? h : 0;
+    while (n < h && continues_sequence(st, n))
+      n++;
+    bool sequence = n == h;
+    const unsigned char *pos = cur.in;
+    size_t src_len = cur.inleft;
+    while (sequence && n < HEX_SEQ_LEN && src_len != 0) {
+      int r = read_one(st, pos, src_len, &st->hex_seq_buf[n]);
+      if (st->err != 0 || r <= 0 || !continues_sequence(st, n)) {
+        sequence = false;
+        break;
+      }
+      pos += r;
+      src_len -= static_cast<size_t>(r);
+      n++;
+      st->hex_seq_count++;
+    }
+    if (sequence && n == HEX_SEQ_LEN) {
+      *cur.out++ = static_cast<unsigned char>(
+          toDecml(st, st->hex_seq_buf[HEX_PREFIX_LEN], st->hex_seq_buf[HEX_PREFIX_LEN + 1]));
+      cur.outleft--;
+      cur.in = pos;
+      cur.inleft = src_len;
+      st->hex_seq_count = 0;
+      return unhex_outcome::restored;
+    }
+    if (sequence) {
+      ICV_ASSERT(src_len == 0, "_generic_iconv");
+      cur.in = pos;
+      cur.inleft = 0;
+      return unhex_outcome::held;
+    }
+    st->hex_seq_count = h;
+    if (h > 0) {
+      // Without a rescan all the held characters go out as text at once.
+      write_held(st, st->hex_seq_buf, rescan ? 1 : h, &cur.out, &cur.outleft);
+      if (st->err == E2BIG)
+        return unhex_outcome::failed;
+    }
+    if (from->restore_udata)
+      from->restore_udata(st->from_enc_udata);
+    st->err = 0;
+    if (rescan && h > 0) {
+      // At most five are held; moved by values, so that no library call
+      // moves the buffer.
+      uint32_t *b = st->hex_seq_buf;
+      const uint32_t c1 = b[1], c2 = b[2], c3 = b[3], c4 = b[4];
+      b[0] = c1;
+      b[1] = c2;
+      b[2] = c3;
+      b[3] = c4;
+      st->hex_seq_count = h - 1;
+      continue;
+    }
+    st->hex_seq_count = 0;
+    return unhex_outcome::none;
   }
-  if (from->restore_udata)
-    from->restore_udata(st->from_enc_udata);
-  st->err = 0;
-  st->hex_seq_count = 0;
-  return unhex_outcome::none;
 }
 
 void *open_pairing(const pairing_loop &loop) {

@@ -100,6 +100,11 @@ struct pairing_loop {
   const comp_entry *comp_table;
   size_t comp_len;
   int comp_kind;
+  // Characters of a hex sequence held from an earlier call that the next
+  // call's input breaks: true, they are looked at again as starts of a
+  // sequence, from the second on, as within one call; false, they all go
+  // out as text and the next character is not looked at as a start.
+  bool rescan_held_hex = false;
 };
 
 // A pairing's _icv_open: allocates a zero-filled state with the loop's two

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Writes samples/korean.ucs4le, the sample text for icv, as UCS-4LE.
+"""Writes the sample text for icv, as UCS-4LE (samples/korean.ucs4le) and as
+UTF-8 (samples/korean.utf8).
 
 The text is ordinary Korean prose with a few characters that EUC-KR cannot
 write: hangul syllables outside KS X 1001 (똠, 쀍, 햏), a Latin letter with
 an accent (é), an em dash (—) and an emoji (😀).
 
-    make_sample.py           write the file
-    make_sample.py --check   exit 1 when the committed file differs
+    make_sample.py           write the files
+    make_sample.py --check   exit 1 when a committed file differs
 """
 import pathlib
 import sys
@@ -40,18 +41,20 @@ TEXT = """\
 목록: ① 빵 ② 우유 ③ 사과 — 모두 합쳐 12,500원.
 """
 
-OUT = pathlib.Path(__file__).resolve().parent / "korean.ucs4le"
+HERE = pathlib.Path(__file__).resolve().parent
+OUTS = {HERE / "korean.ucs4le": "utf-32-le", HERE / "korean.utf8": "utf-8"}
 
 
 def main():
-    data = TEXT.encode("utf-32-le")
-    if sys.argv[1:] == ["--check"]:
-        if OUT.read_bytes() != data:
-            sys.exit(f"{OUT.name} differs from what {pathlib.Path(__file__).name} makes")
-        return
-    if sys.argv[1:]:
+    if sys.argv[1:] not in ([], ["--check"]):
         sys.exit(__doc__)
-    OUT.write_bytes(data)
+    for out, encoding in OUTS.items():
+        data = TEXT.encode(encoding)
+        if sys.argv[1:] == ["--check"]:
+            if not out.exists() or out.read_bytes() != data:
+                sys.exit(f"{out.name} differs from what {pathlib.Path(__file__).name} makes")
+        else:
+            out.write_bytes(data)
 
 
 if __name__ == "__main__":

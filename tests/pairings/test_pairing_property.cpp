@@ -3,9 +3,11 @@
 //
 // Caller's choices: for random texts and flag words, how the caller hands
 // out output room and input does not change what is written: small rooms
-// with retries after E2BIG, and the text in arbitrary pieces (for flag
-// words without the restoration bits), give the bytes of one call with
-// ample room followed by a flush.  The texts mix the characters, errors
+// with retries after E2BIG, and the text in arbitrary pieces, give the
+// bytes of one call with ample room followed by a flush.  UCS-4LE%EUC-KR
+// is left out with the restoration bits: there a call that breaks held
+// characters of a hex sequence writes them all as text and does not look
+// for a sequence at its first character.  The texts mix the characters, errors
 // and partial eight-byte forms that make a pairing hold values across
 // calls.
 //
@@ -32,6 +34,7 @@ struct pairing {
   const char *name;
   const char *path;
   std::vector<std::string> vocabulary; // source text pieces
+  bool rescans_held_hex = true;        // the split of the input never matters
 };
 
 std::string b(std::initializer_list<int> bs) {
@@ -87,7 +90,7 @@ std::vector<std::string> ucs4_vocabulary() {
 
 const std::vector<pairing> &pairings() {
   static const std::vector<pairing> p = {
-      {"UCS-4LE%EUC-KR", ICV_TEST_MODULE_UCS4LE_EUCKR, ucs4_vocabulary()},
+      {"UCS-4LE%EUC-KR", ICV_TEST_MODULE_UCS4LE_EUCKR, ucs4_vocabulary(), false},
       {"EUC-KR%UCS-4LE", ICV_TEST_MODULE_EUCKR_UCS4LE, euckr_vocabulary()},
       {"EUC-KR%UTF-8", ICV_TEST_MODULE_EUCKR_UTF8, euckr_vocabulary()},
       {"UTF-8%EUC-KR", ICV_TEST_MODULE_UTF8_EUCKR, utf8_vocabulary()},
@@ -184,7 +187,7 @@ void check(const pairing &p, const pt::module &m, uint32_t seed) {
   ASSERT_EQ(tight.consumed, whole.consumed);
   ASSERT_EQ(tight.err, whole.err);
 
-  if ((flags & UNHEX_BITS) == 0) {
+  if ((flags & UNHEX_BITS) == 0 || p.rescans_held_hex) {
     std::vector<std::string> pieces;
     size_t at = 0;
     while (at < in.size()) {
