@@ -69,6 +69,11 @@ ICV_INLINE size_t ascii_prefix(const unsigned char *in, size_t n, unsigned char 
 
 ICV_INLINE bool continuation(unsigned b) { return (b & 0xC0u) == 0x80u; }
 
+// The length of a character below U+10000 by the high half of its lead
+// byte; 0 for a continuation byte and a four-byte lead, which the span
+// leaves to the step between spans.
+constexpr unsigned char LENGTH_OF_LEAD[16] = {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 2, 2, 3, 0};
+
 // The well-formed character at in (left bytes, at least 1) that is not a
 // byte-order mark: its length, with its value in *u; 0 when the body must
 // decide (ill-formed, cut short, the mark).
@@ -176,6 +181,29 @@ inline size_t missed_bytes(const unsigned char *in, const unsigned char *misses,
     size_t p = 0, count = 0;
     bool stopped = false;
     while (count < span_len && p < left && s.bytes + 2 <= cap) {
+      if (left - p >= 3) {
+        // Three bytes readable: the character is classed and decoded
+        // without a branch on its length, which in mixed text would be
+        // mispredicted at every change of script.
+        const unsigned b0 = in[p], b1 = in[p + 1], b2 = in[p + 2];
+        const unsigned len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 0;
+        const uint32_t u2 = (b0 & 0x1Fu) << 6 | (b1 & 0x3Fu);
+        const uint32_t u3 = (b0 & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
+        const unsigned c1 = continuation(b1), c2 = continuation(b2);
+        const unsigned ok1 = (len == 1) & ((b0 != 0) | nul_plain);
+        const unsigned ok2 = (len == 2) & c1 & (b0 >= 0xC2);
+        const unsigned ok3 = (len == 3) & c1 & c2 & (u3 >= 0x800u) & (u3 < 0xD800u);
+        if ((ok1 | ok2 | ok3) == 0) {
+          stopped = true;
+          break;
+        }
+        uint32_t u = len == 2 ? u2 : u3;
+        u = len == 1 ? b0 : u;
+        s.stage(u);
+        p += len;
+        count++;
+        continue;
+      }
       const unsigned b0 = in[p];
       uint32_t u;
       size_t len;
