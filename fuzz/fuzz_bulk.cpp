@@ -20,6 +20,10 @@ const bulkdiff::pairing PAIRINGS[] = {
      ICV_FUZZ_NO_BULK_UCS4LE_EUCKR},
     {"UTF-8 to EUC-KR", bulkdiff::source::utf8, ICV_FUZZ_BULK_UTF8_EUCKR,
      ICV_FUZZ_NO_BULK_UTF8_EUCKR},
+    {"EUC-KR to UTF-8", bulkdiff::source::euckr, ICV_FUZZ_BULK_EUCKR_UTF8,
+     ICV_FUZZ_NO_BULK_EUCKR_UTF8},
+    {"EUC-KR to UCS-4LE", bulkdiff::source::euckr, ICV_FUZZ_BULK_EUCKR_UCS4LE,
+     ICV_FUZZ_NO_BULK_EUCKR_UCS4LE},
 };
 constexpr size_t NPAIRINGS = std::size(PAIRINGS);
 

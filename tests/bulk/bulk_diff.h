@@ -26,6 +26,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -33,13 +34,14 @@
 #include <string>
 #include <vector>
 
+#include "euckr_compose.h"
 #include "euckr_tables.h"
 #include "generic_iconv.h"
 
 namespace bulkdiff {
 
 // The source encodings of the pairings, which the text is written in.
-enum class source { ucs4le, utf8 };
+enum class source { ucs4le, utf8, euckr };
 
 // A pairing under test: its two builds.
 struct pairing {
@@ -116,6 +118,63 @@ struct lcg {
 
 // Values from this one up stand, in UTF-8, for ill-formed sequences.
 constexpr uint32_t UTF8_BROKEN = 0x200000u;
+// Values C0000000 | cut << 16 | s stand, in EUC-KR, for the eight-byte
+// composed form of the syllable U+AC00 + s % 11172, whole (cut 0) or its
+// first cut bytes.
+constexpr uint32_t EUCKR_COMPOSED = 0xC0000000u;
+
+// The EUC-KR code of a character of the table, or 0.
+inline uint32_t euckr_code(uint32_t u) {
+  const code_pair *end = uni2euc_tbl + uni2euc_tbl_len;
+  const code_pair *p = std::lower_bound(uni2euc_tbl, end, u,
+                                        [](const code_pair &c, uint32_t k) { return c.key < k; });
+  return p != end && p->key == u ? p->value : 0;
+}
+
+// Writes u in EUC-KR: ASCII, a code of the table or of the user-defined
+// rows, a composed form; a value without a code becomes one of the ways
+// EUC-KR goes wrong (a byte that begins nothing, a lead byte before ASCII,
+// a code of an empty row, any two bytes A1..FE).
+inline void put_euckr(std::string &t, uint32_t u) {
+  const auto byte = [&t](uint32_t b) { t.push_back(static_cast<char>(b & 0xFF)); };
+  const auto code = [&byte](uint32_t c) { byte(c >> 8), byte(c); };
+  if (u < 0x80) {
+    byte(u);
+  } else if ((u & 0xF0000000u) == EUCKR_COMPOSED) {
+    using namespace euckr_compose;
+    const uint32_t s = (u & 0xFFFF) % SYLLABLES;
+    const uint32_t seq[4] = {FILLER, INITIALS[s / (21 * 28)], MEDIALS[s / 28 % 21], FINALS[s % 28]};
+    std::string form;
+    for (uint32_t j : seq)
+      form.push_back(static_cast<char>(euckr_code(j) >> 8)),
+          form.push_back(static_cast<char>(euckr_code(j)));
+    const size_t cut = u >> 16 & 7;
+    t += form.substr(0, cut == 0 ? 8 : cut);
+  } else if (const uint32_t c = euckr_code(u)) {
+    code(c);
+  } else if (u >= 0xF700 && u <= 0xF7BB) {
+    const uint32_t k = u - 0xF700;
+    code(k < 94 ? 0xC9A1 + k : 0xFEA1 + k - 94);
+  } else {
+    const uint32_t x = u >> 3;
+    switch (u % 5) {
+    case 0:
+      byte(0x80 + x % 0x21);
+      break;
+    case 1:
+      byte(0xFF);
+      break;
+    case 2:
+      byte(0xA1 + x % 94), byte(0x41 + (x >> 7) % 26);
+      break;
+    case 3:
+      byte(0xAD + x % 3), byte(0xA1 + (x >> 2) % 94);
+      break;
+    default:
+      byte(0xA1 + x % 94), byte(0xA1 + (x >> 7) % 94);
+    }
+  }
+}
 
 // Writes the value u in the source encoding: as itself in UCS-4LE; in
 // UTF-8 in the longest form its bits fill (surrogates and values up to
@@ -126,6 +185,10 @@ inline void put(std::string &t, uint32_t u, source from = source::ucs4le) {
   if (from == source::ucs4le) {
     for (int i = 0; i < 4; i++)
       byte(u >> (8 * i));
+    return;
+  }
+  if (from == source::euckr) {
+    put_euckr(t, u);
     return;
   }
   if (u < 0x80) {
@@ -207,6 +270,9 @@ inline uint32_t draw(run_class k, lcg &r, source from = source::ucs4le) {
       return UTF8_BROKEN + (r.next() & 0xFFFFF);
     return illegal[x % std::size(illegal)];
   case RUN_MARK:
+    // EUC-KR has no mark: there, the composed forms.
+    if (from == source::euckr)
+      return EUCKR_COMPOSED | (x % 3 == 0 ? (x >> 4) % 8 : 0) << 16 | (r.next() & 0xFFFF);
     return 0xFEFF;
   default:
     return draw(static_cast<run_class>(x % RUN_MIXED), r, from);
@@ -301,6 +367,7 @@ struct observed {
   size_t char_bytes = 0;
   std::string composing; // values held for a composition
   uint32_t order_word = 0;
+  uint32_t out_order_word = 0;
   int ctl_value = 0;
 
   bool operator==(const observed &) const = default;
@@ -318,6 +385,7 @@ inline void note_state(observed &o, void *cd) {
   o.composing.assign(reinterpret_cast<const char *>(st->comp_buf),
                      sizeof(uint32_t) * (st->comp_buf_len < 4 ? st->comp_buf_len : 4));
   o.order_word = st->from_enc_udata ? *static_cast<const uint32_t *>(st->from_enc_udata) : 0;
+  o.out_order_word = st->to_enc_udata ? *static_cast<const uint32_t *>(st->to_enc_udata) : 0;
 }
 
 // Errno before each call: a value that no call sets.
@@ -428,7 +496,7 @@ inline std::string describe(const observed &o) {
          hex_of(o.out) + (o.guard_intact ? "" : " GUARD BROKEN") + " | err " +
          std::to_string(o.st_err) + " flags " + std::to_string(o.st_flags) + " non_id " +
          std::to_string(o.non_id) + " held " + std::to_string(o.held) + " char_bytes " +
- std::to_string(o.char_bytes) + " composing " + hex_of(o.composing) + " order " + std::to_string(o.order_word) + " ctl " +
+ std::to_string(o.char_bytes) + " composing " + hex_of(o.composing) +  " order " + std::to_string(o.order_word) + "/" + std::to_string(o.out_order_word) + " ctl " +
          std::to_string(o.ctl_value);
 }
 

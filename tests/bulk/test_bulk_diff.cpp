@@ -26,6 +26,8 @@ using namespace bulkdiff;
 const pairing PAIRINGS[] = {
     {"UCS4LE_EUCKR", source::ucs4le, ICV_TEST_BULK_UCS4LE_EUCKR, ICV_TEST_NO_BULK_UCS4LE_EUCKR},
     {"UTF8_EUCKR", source::utf8, ICV_TEST_BULK_UTF8_EUCKR, ICV_TEST_NO_BULK_UTF8_EUCKR},
+    {"EUCKR_UTF8", source::euckr, ICV_TEST_BULK_EUCKR_UTF8, ICV_TEST_NO_BULK_EUCKR_UTF8},
+    {"EUCKR_UCS4LE", source::euckr, ICV_TEST_BULK_EUCKR_UCS4LE, ICV_TEST_NO_BULK_EUCKR_UCS4LE},
 };
 
 class BulkDiff : public ::testing::TestWithParam<pairing> {
