@@ -9,8 +9,9 @@
 // through the item table.  It stops too before any character that does not
 // fit; the body then takes that character exactly as it always does.
 //
-// How: ASCII runs are tested sixteen bytes at a time and copied (UTF-8) or
-// widened (UCS-4LE).  The hangul codes B0A1..C8FE fill 25 rows of 94
+// How: at an ASCII byte, sixteen bytes are tested at once and copied
+// (UTF-8) or widened (UCS-4LE) when they are all plain ASCII and fit;
+// otherwise characters go one by one.  The hangul codes B0A1..C8FE fill 25 rows of 94
 // cells, and the table holds them in order, one record each: a code's
 // record is found at its row and cell, a window of one record proved at
 // compile time, and its key is still compared.  Other codes are looked up
@@ -72,17 +73,15 @@ ICV_INLINE uint32_t char_of(uint32_t code) {
 // The UTF-8 target.
 struct to_utf8 {
   static constexpr size_t MAX = 3;
-  // Copies the n ASCII bytes at in.
-  ICV_INLINE static void ascii(const unsigned char *in, size_t n, unsigned char *out) {
-    memcpy(out, in, n);
+  ICV_INLINE static void ascii(unsigned b, unsigned char *out) {
+    out[0] = static_cast<unsigned char>(b);
   }
-  ICV_INLINE static size_t ascii_width() { return 1; }
+  static constexpr size_t ascii_width() { return 1; }
 #if defined(__SSE2__)
   ICV_INLINE static void ascii16(__m128i v, unsigned char *out) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
   }
 #endif
-  static constexpr size_t ASCII16 = 16;
   ICV_INLINE static size_t width(uint32_t u) { return u < 0x800u ? 2 : 3; }
   ICV_INLINE static void write(uint32_t u, unsigned char *out) {
     if (u < 0x800u) {
@@ -99,13 +98,8 @@ struct to_utf8 {
 // The UCS-4LE target.
 struct to_ucs4le {
   static constexpr size_t MAX = 4;
-  ICV_INLINE static void ascii(const unsigned char *in, size_t n, unsigned char *out) {
-    for (size_t i = 0; i < n; i++) {
-      out[4 * i] = in[i];
-      out[4 * i + 1] = out[4 * i + 2] = out[4 * i + 3] = 0;
-    }
-  }
-  ICV_INLINE static size_t ascii_width() { return 4; }
+  ICV_INLINE static void ascii(unsigned b, unsigned char *out) { write(b, out); }
+  static constexpr size_t ascii_width() { return 4; }
 #if defined(__SSE2__)
   ICV_INLINE static void ascii16(__m128i v, unsigned char *out) {
     const __m128i zero = _mm_setzero_si128();
@@ -117,45 +111,18 @@ struct to_ucs4le {
     _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(hi, zero));
   }
 #endif
-  static constexpr size_t ASCII16 = 64;
   ICV_INLINE static size_t width(uint32_t) { return 4; }
   ICV_INLINE static void write(uint32_t u, unsigned char *out) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    memcpy(out, &u, 4);
+#else
     out[0] = static_cast<unsigned char>(u);
     out[1] = static_cast<unsigned char>(u >> 8);
     out[2] = static_cast<unsigned char>(u >> 16);
     out[3] = static_cast<unsigned char>(u >> 24);
+#endif
   }
 };
-
-// Converts the plain ASCII prefix of the input that fits; returns its
-// length in bytes of input.
-template <class Out>
-ICV_INLINE size_t ascii_prefix(const unsigned char *in, size_t left, unsigned char *out,
-                               size_t room, bool nul_plain) {
-  const size_t n = left < room / Out::ascii_width() ? left : room / Out::ascii_width();
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  while (i + 16 <= n) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
-    unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(v));
-    if (!nul_plain)
-      stop |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-    if (stop != 0) {
-      const size_t m = static_cast<size_t>(__builtin_ctz(stop));
-      Out::ascii(in + i, m, out + i * Out::ascii_width());
-      return i + m;
-    }
-    Out::ascii16(v, out + i * Out::ascii_width());
-    i += 16;
-  }
-#endif
-  size_t j = i;
-  while (j < n && in[j] < 0x80 && (in[j] != 0 || nul_plain))
-    j++;
-  Out::ascii(in + i, j - i, out + i * Out::ascii_width());
-  return j;
-}
 
 // Converts from cur what it can; returns whether it converted anything.
 template <class Out>
@@ -165,39 +132,52 @@ template <class Out>
   const unsigned char *const in_end = cur.in + cur.inleft;
   unsigned char *out = cur.out;
   unsigned char *const out_end = cur.out + cur.outleft;
+  constexpr size_t W = Out::ascii_width();
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+#endif
 
-  for (;;) {
-    const size_t run = ascii_prefix<Out>(in, static_cast<size_t>(in_end - in), out,
-                                         static_cast<size_t>(out_end - out), nul_plain);
-    in += run;
-    out += run * Out::ascii_width();
-    // Characters one by one until the next run of ASCII, or the end.
-    bool go_on = false;
-    while (in_end - in >= 2) {
-      const unsigned b0 = in[0];
-      if (b0 < 0x80) {
-        go_on = true;
-        break;
+  while (in != in_end) {
+    const unsigned b0 = in[0];
+    const size_t room = static_cast<size_t>(out_end - out);
+    if (b0 < 0x80) {
+#if defined(__SSE2__)
+      // At an ASCII byte, sixteen at once when they are all plain and fit.
+      if (in_end - in >= 16 && room >= 16 * W) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+        unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (!nul_plain)
+          stop |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+        if (stop == 0) {
+          Out::ascii16(v, out);
+          in += 16;
+          out += 16 * W;
+          continue;
+        }
       }
-      const unsigned b1 = in[1];
-      const uint32_t code = b0 << 8 | b1;
-      if (!in_ksx1001_byte_range(b0) || !in_ksx1001_byte_range(b1) || code == FILLER_CODE)
+#endif
+      if ((b0 == 0 && !nul_plain) || room < W)
         break;
-      const uint32_t u = char_of(code);
-      if (u == 0)
-        break;
-      const size_t width = Out::width(u);
-      if (static_cast<size_t>(out_end - out) < width)
-        break;
-      Out::write(u, out);
-      out += width;
-      in += 2;
+      Out::ascii(b0, out);
+      out += W;
+      in++;
+      continue;
     }
-    // Past the run: an ASCII byte that did not fit or a NUL of a one-shot
-    // conversion ends it as well.
-    if (!go_on || in == in_end || out == out_end ||
-        static_cast<size_t>(out_end - out) < Out::ascii_width() || (in[0] == 0 && !nul_plain))
+    if (in_end - in < 2)
       break;
+    const unsigned b1 = in[1];
+    const uint32_t code = b0 << 8 | b1;
+    if (!in_ksx1001_byte_range(b0) || !in_ksx1001_byte_range(b1) || code == FILLER_CODE)
+      break;
+    const uint32_t u = char_of(code);
+    if (u == 0)
+      break;
+    const size_t width = Out::width(u);
+    if (room < width)
+      break;
+    Out::write(u, out);
+    out += width;
+    in += 2;
   }
 
   if (in == cur.in)
