@@ -57,14 +57,19 @@ constexpr bool plain_values() {
 }
 static_assert(plain_values(), "the table maps to characters of the basic plane");
 
+// The character of a hangul code B0A1..C8FE whose trail byte lies in
+// A1..FE: its record, at its row and cell, with the key compared.
+ICV_INLINE uint32_t hangul_char_of(uint32_t code) {
+  const uint32_t cell = ((code >> 8) - 0xB0u) * CELLS + ((code & 0xFFu) - 0xA1u);
+  const code_pair &p = euc2uni_tbl[HANGUL_CODE_RUN.begin + cell];
+  return p.key == code ? p.value : 0;
+}
+
 // The character of a two-byte code, both bytes in A1..FE and not the
 // filler; 0 when the body must decide (a code without a character).
 ICV_INLINE uint32_t char_of(uint32_t code) {
-  if (code - HANGUL_CODE_FIRST <= HANGUL_CODE_LAST - HANGUL_CODE_FIRST) {
-    const uint32_t cell = ((code >> 8) - 0xB0u) * CELLS + ((code & 0xFFu) - 0xA1u);
-    const code_pair &p = euc2uni_tbl[HANGUL_CODE_RUN.begin + cell];
-    return p.key == code ? p.value : 0;
-  }
+  if (code - HANGUL_CODE_FIRST <= HANGUL_CODE_LAST - HANGUL_CODE_FIRST)
+    return hangul_char_of(code);
   uint32_t ucs4[generic_engine::UCS4_AREA];
   size_t len = 0;
   return euckr_inc_to_ucs4(ucs4, &len, code) > 0 ? ucs4[0] : 0;
@@ -167,9 +172,16 @@ template <class Out>
       break;
     const unsigned b1 = in[1];
     const uint32_t code = b0 << 8 | b1;
-    if (!in_ksx1001_byte_range(b0) || !in_ksx1001_byte_range(b1) || code == FILLER_CODE)
-      break;
-    const uint32_t u = char_of(code);
+    uint32_t u;
+    if (code - HANGUL_CODE_FIRST <= HANGUL_CODE_LAST - HANGUL_CODE_FIRST &&
+        in_ksx1001_byte_range(b1)) {
+      // Most of Korean text: a hangul code, tested first and on its own.
+      u = hangul_char_of(code);
+    } else {
+      if (!in_ksx1001_byte_range(b0) || !in_ksx1001_byte_range(b1) || code == FILLER_CODE)
+        break;
+      u = char_of(code);
+    }
     if (u == 0)
       break;
     const size_t width = Out::width(u);
