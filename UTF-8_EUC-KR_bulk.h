@@ -35,9 +35,9 @@
 namespace utf8_euckr_bulk {
 
 using ucs4le_euckr_bulk::LANES;
+using ucs4le_euckr_bulk::span_area;
 using ucs4le_euckr_bulk::SPAN_FIRST;
 using ucs4le_euckr_bulk::SPAN_MAX;
-using ucs4le_euckr_bulk::span_area;
 
 // The plain ASCII prefix of the n bytes at in, copied to out (room for n
 // bytes); its length.  A NUL counts only when nul_plain.

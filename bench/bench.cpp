@@ -619,9 +619,9 @@ std::string compare(const bytes &mine, const bytes &theirs, const char *what, bo
 struct options {
   std::string module_path;
   std::string plugin_module_path;
-  std::string utf8_module_path;        // UTF-8 to EUC-KR, if given
-  std::string euckr_utf8_module_path;  // EUC-KR to UTF-8, if given
-  std::string euckr_ucs4_module_path;  // EUC-KR to UCS-4LE, if given
+  std::string utf8_module_path;       // UTF-8 to EUC-KR, if given
+  std::string euckr_utf8_module_path; // EUC-KR to UTF-8, if given
+  std::string euckr_ucs4_module_path; // EUC-KR to UCS-4LE, if given
   std::string plugin_path;
   std::string missing_plugin_path = "/nonexistent/cjkv_translit.so.1";
   std::string corpus_dir;
@@ -942,8 +942,7 @@ int main(int argc, char **argv) {
       return len;
     };
     w.contenders.push_back({"module", role::module, false, [&, in, n, keep_out](bytes *k) {
-                              return keep_out(k,
-                                              module_convert_bytes(m, in, n, out.data(), cap));
+                              return keep_out(k, module_convert_bytes(m, in, n, out.data(), cap));
                             }});
 #if ICV_BENCH_HAVE_ICONV
     w.contenders.push_back(
@@ -953,8 +952,8 @@ int main(int argc, char **argv) {
 #endif
 #if ICV_BENCH_HAVE_ICU
     w.contenders.push_back({"ICU", role::peer, false, [&, in, n, keep_out, from, to](bytes *k) {
-                              return keep_out(k, icu_convert_bytes(from, to, in, n, out.data(),
-                                                                   cap));
+                              return keep_out(k,
+                                              icu_convert_bytes(from, to, in, n, out.data(), cap));
                             }});
 #endif
     w.contenders.push_back({"memcpy", role::reference, false, [&, in, n](bytes *) {
@@ -976,10 +975,9 @@ int main(int argc, char **argv) {
   // texts in EUC-KR, as this module writes them.
   module_api euckr_utf8, euckr_ucs4;
   bool have_euckr_utf8 = false, have_euckr_ucs4 = false;
-  for (auto [m, path, have] : {std::tuple{&euckr_utf8, &opt.euckr_utf8_module_path,
-                                          &have_euckr_utf8},
-                               std::tuple{&euckr_ucs4, &opt.euckr_ucs4_module_path,
-                                          &have_euckr_ucs4}}) {
+  for (auto [m, path, have] :
+       {std::tuple{&euckr_utf8, &opt.euckr_utf8_module_path, &have_euckr_utf8},
+        std::tuple{&euckr_ucs4, &opt.euckr_ucs4_module_path, &have_euckr_ucs4}}) {
     if (path->empty())
       continue;
     if (auto why = m->load(*path))
@@ -995,10 +993,10 @@ int main(int argc, char **argv) {
     }
   }
   if (have_euckr_utf8) {
-    workloads.push_back(from_bytes("kr-u8-prose", "EUC-KR to UTF-8: prose", prose_kr,
-                                   prose.size(), euckr_utf8, "EUC-KR", "UTF-8"));
-    workloads.push_back(from_bytes("kr-u8-hangul", "EUC-KR to UTF-8: hangul-dense text",
-                                   hangul_kr, hangul.size(), euckr_utf8, "EUC-KR", "UTF-8"));
+    workloads.push_back(from_bytes("kr-u8-prose", "EUC-KR to UTF-8: prose", prose_kr, prose.size(),
+                                   euckr_utf8, "EUC-KR", "UTF-8"));
+    workloads.push_back(from_bytes("kr-u8-hangul", "EUC-KR to UTF-8: hangul-dense text", hangul_kr,
+                                   hangul.size(), euckr_utf8, "EUC-KR", "UTF-8"));
   }
   if (have_euckr_ucs4) {
     workloads.push_back(from_bytes("kr-u4-prose", "EUC-KR to UCS-4LE: prose", prose_kr,
@@ -1181,10 +1179,9 @@ int main(int argc, char **argv) {
     const char *workload;
     double peer;
   };
-  const target targets[] = {{"prose", 0.45},   {"stream", 0.5},    {"hangul", 0.7},
-                            {"u8-prose", 0.5}, {"u8-hangul", 0.5},
-                            {"kr-u8-prose", 1.0}, {"kr-u8-hangul", 1.0},
-                            {"kr-u4-prose", 1.0}, {"kr-u4-hangul", 1.0}};
+  const target targets[] = {{"prose", 0.45},       {"stream", 0.5},      {"hangul", 0.7},
+                            {"u8-prose", 0.5},     {"u8-hangul", 0.5},   {"kr-u8-prose", 1.0},
+                            {"kr-u8-hangul", 1.0}, {"kr-u4-prose", 1.0}, {"kr-u4-hangul", 1.0}};
   std::vector<ratio_row> ratios;
   bool all_met = true;
   auto verdict = [](double ratio, double goal) {

@@ -34,8 +34,8 @@ struct builds {
     if (dlopen(ICV_FUZZ_PLUGIN, RTLD_NOW | RTLD_LOCAL) == nullptr)
       std::fprintf(stderr, "fuzz_bulk: plug-in not loaded: %s\n", dlerror());
     for (size_t i = 0; i < NPAIRINGS; i++)
-      for (auto [m, path] : {std::pair{&fast[i], PAIRINGS[i].fast_path},
-                             std::pair{&ref[i], PAIRINGS[i].ref_path}}) {
+      for (auto [m, path] :
+           {std::pair{&fast[i], PAIRINGS[i].fast_path}, std::pair{&ref[i], PAIRINGS[i].ref_path}}) {
         const std::string why = m->load(path);
         if (!why.empty()) {
           std::fprintf(stderr, "fuzz_bulk: %s\n", why.c_str());

@@ -77,14 +77,14 @@ struct module {
 
 // Values where the classes of characters change, and their neighbours.
 inline constexpr uint32_t EDGES[] = {
-    0x0,    0x1,    0x7E,     0x7F,     0x80,       0x81,        0xA0,        0xA1,    0xABFF,
-    0xAC00, 0xD7A3, 0xD7A4,   0xD7FF,   0xD800,     0xF6FF,      0xF700,      0xF7BB,  0xF7BC,
-    0xF8FF, 0xF900, 0xFEFF,   0xFFE6,   0xFFE7,     0xFFFE,      0xFFFF,      0x10000, 0x3400,
-    0x3D2D, 0x3D2E, 0x33FF,   0xAC01,   0xAC02,     0xB894,      0xD79D,      0xDFFF,  0xE000,
-    0xFF01, 0xFFFD, 0x10FFFF, 0x110000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 0x20AC,  0x4E00,
-    0x3000, 0xE9,   0x1F600,  0xF759,   0xF75D,     0xFEFE,      0x2F,        0x3A,    0x41,
-    0x49,   0x4C,   0x4E,     0x2D,     0x61,       0x66,        0x46,        0x30,    0x39,
-    0x3164};
+    0x0,        0x1,         0x7E,        0x7F,   0x80,   0x81,   0xA0,     0xA1,
+    0xABFF,     0xAC00,      0xD7A3,      0xD7A4, 0xD7FF, 0xD800, 0xF6FF,   0xF700,
+    0xF7BB,     0xF7BC,      0xF8FF,      0xF900, 0xFEFF, 0xFFE6, 0xFFE7,   0xFFFE,
+    0xFFFF,     0x10000,     0x3400,      0x3D2D, 0x3D2E, 0x33FF, 0xAC01,   0xAC02,
+    0xB894,     0xD79D,      0xDFFF,      0xE000, 0xFF01, 0xFFFD, 0x10FFFF, 0x110000,
+    0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 0x20AC, 0x4E00, 0x3000, 0xE9,     0x1F600,
+    0xF759,     0xF75D,      0xFEFE,      0x2F,   0x3A,   0x41,   0x49,     0x4C,
+    0x4E,       0x2D,        0x61,        0x66,   0x46,   0x30,   0x39,     0x3164};
 inline constexpr size_t NEDGES = std::size(EDGES);
 static_assert(EDGES[9] == 0xAC00 && NEDGES <= 64, "the compact text names U+AC00 89");
 
@@ -496,7 +496,8 @@ inline std::string describe(const observed &o) {
          hex_of(o.out) + (o.guard_intact ? "" : " GUARD BROKEN") + " | err " +
          std::to_string(o.st_err) + " flags " + std::to_string(o.st_flags) + " non_id " +
          std::to_string(o.non_id) + " held " + std::to_string(o.held) + " char_bytes " +
- std::to_string(o.char_bytes) + " composing " + hex_of(o.composing) +  " order " + std::to_string(o.order_word) + "/" + std::to_string(o.out_order_word) + " ctl " +
+         std::to_string(o.char_bytes) + " composing " + hex_of(o.composing) + " order " +
+         std::to_string(o.order_word) + "/" + std::to_string(o.out_order_word) + " ctl " +
          std::to_string(o.ctl_value);
 }
 
@@ -507,8 +508,8 @@ struct outcome {
 
 // Runs the scenario on both builds of a pairing whose source is `from`,
 // stopping at the first call on which they differ.
-inline outcome run_scenario(const module &fast, const module &ref, source from,
-                            const uint8_t *data, size_t size) {
+inline outcome run_scenario(const module &fast, const module &ref, source from, const uint8_t *data,
+                            size_t size) {
   outcome res;
   if (size < 5)
     return res;
