@@ -10,11 +10,26 @@
 #include "pairing.h"
 #include "ucs_common.h"
 
+#ifndef ICV_NO_BULK
+#include "EUC-KR_bulk.h"
+#endif
+
 extern "C" ICV_EXPORT const int _lib_version = ICV_INTERFACE_VERSION;
 
 namespace {
 
+#ifndef ICV_NO_BULK
+// The pairing's constant descriptors, with the bulk converter.  A build
+// with ICV_NO_BULK leaves it out and converts every character through the
+// loop's body: the reference that the bulk converter is tested against.
+struct pairing_descs : generic_engine::fixed_descs<&euckr_desc, &ucs4le_desc, true> {
+  static bool bulk(generic_iconv_state *st, generic_engine::cursor &cur) {
+    return euckr_bulk::applies_to_ucs4le(st) && euckr_bulk::convert<euckr_bulk::to_ucs4le>(st, cur);
+  }
+};
+#else
 using pairing_descs = generic_engine::fixed_descs<&euckr_desc, &ucs4le_desc, true>;
+#endif
 
 size_t convert_euckr_to_ucs4le(generic_iconv_state *st, const generic_engine::call_args &args) {
   return generic_engine::convert_loop<pairing_descs>(st, args);

@@ -8,11 +8,26 @@
 #include "pairing.h"
 #include "utf8.h"
 
+#ifndef ICV_NO_BULK
+#include "UTF-8_EUC-KR_bulk.h"
+#endif
+
 extern "C" ICV_EXPORT const int _lib_version = ICV_INTERFACE_VERSION;
 
 namespace {
 
+#ifndef ICV_NO_BULK
+// The pairing's constant descriptors, with the bulk converter.  A build
+// with ICV_NO_BULK leaves it out and converts every character through the
+// loop's body: the reference that the bulk converter is tested against.
+struct pairing_descs : generic_engine::fixed_descs<&utf8_desc, &euckr_desc> {
+  static bool bulk(generic_iconv_state *st, generic_engine::cursor &cur) {
+    return utf8_euckr_bulk::applies(st) && utf8_euckr_bulk::convert(st, cur);
+  }
+};
+#else
 using pairing_descs = generic_engine::fixed_descs<&utf8_desc, &euckr_desc>;
+#endif
 
 size_t convert_utf8_to_euckr(generic_iconv_state *st, const generic_engine::call_args &args) {
   return generic_engine::convert_loop<pairing_descs>(st, args);

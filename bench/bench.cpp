@@ -38,6 +38,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "euckr.h"
@@ -430,6 +431,104 @@ void icu_open_close() {
 }
 #endif
 
+// The other pairings: byte texts converted at once by the module of the
+// pairing, the system converter and ICU, each between the two encodings
+// named.
+
+// The text in UTF-8.
+bytes to_utf8(const std::vector<uint32_t> &text) {
+  bytes b;
+  b.reserve(text.size() * 3);
+  for (uint32_t u : text) {
+    if (u < 0x80) {
+      b.push_back(static_cast<unsigned char>(u));
+    } else if (u < 0x800) {
+      b.push_back(static_cast<unsigned char>(0xC0 | u >> 6));
+      b.push_back(static_cast<unsigned char>(0x80 | (u & 0x3F)));
+    } else if (u < 0x10000) {
+      b.push_back(static_cast<unsigned char>(0xE0 | u >> 12));
+      b.push_back(static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F)));
+      b.push_back(static_cast<unsigned char>(0x80 | (u & 0x3F)));
+    } else {
+      b.push_back(static_cast<unsigned char>(0xF0 | u >> 18));
+      b.push_back(static_cast<unsigned char>(0x80 | (u >> 12 & 0x3F)));
+      b.push_back(static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F)));
+      b.push_back(static_cast<unsigned char>(0x80 | (u & 0x3F)));
+    }
+  }
+  return b;
+}
+
+size_t module_convert_bytes(const module_api &m, const unsigned char *in, size_t n,
+                            unsigned char *out, size_t cap) {
+  void *cd = m.open_attr(0, nullptr);
+  if (cd == ICV_OPEN_FAILED)
+    fail("open failed: " + errno_text(errno));
+  const char *ip = reinterpret_cast<const char *>(in);
+  size_t il = n;
+  char *op = reinterpret_cast<char *>(out);
+  size_t ol = cap;
+  if (m.iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) ||
+      m.iconv(cd, nullptr, nullptr, &op, &ol) == static_cast<size_t>(-1)) {
+    int e = errno;
+    m.close(cd);
+    fail("conversion stopped at input byte offset " + std::to_string(n - il) + ": " +
+         errno_text(e));
+  }
+  m.close(cd);
+  return cap - ol;
+}
+
+#if ICV_BENCH_HAVE_ICONV
+size_t glibc_convert_bytes(const char *from, const char *to, const unsigned char *in, size_t n,
+                           unsigned char *out, size_t cap) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    fail(std::string("iconv_open(\"") + to + "\", \"" + from + "\") failed: " + errno_text(errno));
+  char *ip = const_cast<char *>(reinterpret_cast<const char *>(in));
+  size_t il = n;
+  char *op = reinterpret_cast<char *>(out);
+  size_t ol = cap;
+  size_t r = iconv(cd, &ip, &il, &op, &ol);
+  if (r != static_cast<size_t>(-1))
+    r = iconv(cd, nullptr, nullptr, &op, &ol);
+  const int e = errno;
+  iconv_close(cd);
+  if (r == static_cast<size_t>(-1))
+    fail("conversion stopped at input byte offset " + std::to_string(n - il) + ": " +
+         errno_text(e));
+  return cap - ol;
+}
+#endif
+
+#if ICV_BENCH_HAVE_ICU
+size_t icu_convert_bytes(const char *from, const char *to, const unsigned char *in, size_t n,
+                         unsigned char *out, size_t cap) {
+  UErrorCode e = U_ZERO_ERROR;
+  UConverter *src = ucnv_open(from, &e);
+  // ICU's name of UCS-4LE.
+  UConverter *dst = ucnv_open(strcmp(to, "UCS-4LE") == 0 ? "UTF-32LE" : to, &e);
+  if (U_SUCCESS(e) && strcmp(to, "EUC-KR") == 0)
+    ucnv_setSubstChars(dst, "?", 1, &e);
+  if (U_FAILURE(e)) {
+    ucnv_close(src);
+    ucnv_close(dst);
+    fail(std::string("ucnv_open failed: ") + u_errorName(e));
+  }
+  UChar pivot[1024];
+  UChar *ps = pivot, *pt = pivot;
+  const char *ip = reinterpret_cast<const char *>(in);
+  char *op = reinterpret_cast<char *>(out);
+  ucnv_convertEx(dst, src, &op, op + cap, &ip, ip + n, pivot, &ps, &pt, pivot + 1024, true, true,
+                 &e);
+  ucnv_close(src);
+  ucnv_close(dst);
+  if (U_FAILURE(e))
+    fail(std::string("ucnv_convertEx failed: ") + u_errorName(e));
+  return static_cast<size_t>(op - reinterpret_cast<char *>(out));
+}
+#endif
+
 enum class role { module, peer, bare, reference };
 
 struct contender {
@@ -522,6 +621,9 @@ std::string compare(const bytes &mine, const bytes &theirs, const char *what, bo
 struct options {
   std::string module_path;
   std::string plugin_module_path;
+  std::string utf8_module_path;       // UTF-8 to EUC-KR, if given
+  std::string euckr_utf8_module_path; // EUC-KR to UTF-8, if given
+  std::string euckr_ucs4_module_path; // EUC-KR to UCS-4LE, if given
   std::string plugin_path;
   std::string missing_plugin_path = "/nonexistent/cjkv_translit.so.1";
   std::string corpus_dir;
@@ -536,6 +638,7 @@ struct options {
 [[noreturn]] void usage(const char *why) {
   fprintf(stderr,
           "%s\nusage: icv_bench --module SO --corpus DIR [--plugin-module SO --plugin SO]\n"
+          "                 [--utf8-module SO] [--euckr-utf8-module SO] [--euckr-ucs4-module SO]\n"
           "                 [--missing-plugin PATH] [--reps N] [--only WORKLOAD]...\n"
           "                 [--contender NAME]... [--json FILE]\n"
           "                 [--gconv-path DIR [--bridge-charset NAME]]\n",
@@ -554,6 +657,12 @@ options parse(int argc, char **argv) {
     };
     if (a == "--module")
       o.module_path = value();
+    else if (a == "--utf8-module")
+      o.utf8_module_path = value();
+    else if (a == "--euckr-utf8-module")
+      o.euckr_utf8_module_path = value();
+    else if (a == "--euckr-ucs4-module")
+      o.euckr_ucs4_module_path = value();
     else if (a == "--plugin-module")
       o.plugin_module_path = value();
     else if (a == "--plugin")
@@ -830,6 +939,90 @@ int main(int argc, char **argv) {
                    "substitute; the module replaces by \"?\" by default";
     workloads.push_back(std::move(w));
   }
+  // UTF-8 to EUC-KR, when its module is given: the same texts in UTF-8.
+  module_api utf8_module;
+  bool have_utf8 = false;
+  if (!opt.utf8_module_path.empty()) {
+    if (auto why = utf8_module.load(opt.utf8_module_path))
+      fprintf(stderr, "icv_bench: UTF-8 workloads left out: %s\n", why->c_str());
+    else
+      have_utf8 = true;
+  }
+  const bytes prose8 = to_utf8(prose), hangul8 = to_utf8(hangul);
+  auto from_bytes = [&](const char *name, const char *title, const bytes &text, size_t chars,
+                        const module_api &m, const char *from, const char *to) {
+    workload w{name, title};
+    w.units = w.chars = chars;
+    const unsigned char *in = text.data();
+    const size_t n = text.size();
+    auto keep_out = [&out](bytes *keep, size_t len) {
+      if (keep)
+        keep->assign(out.begin(), out.begin() + static_cast<long>(len));
+      return len;
+    };
+    w.contenders.push_back({"module", role::module, false, [&, in, n, keep_out](bytes *k) {
+                              return keep_out(k, module_convert_bytes(m, in, n, out.data(), cap));
+                            }});
+#if ICV_BENCH_HAVE_ICONV
+    w.contenders.push_back(
+        {"glibc iconv", role::peer, false, [&, in, n, keep_out, from, to](bytes *k) {
+           return keep_out(k, glibc_convert_bytes(from, to, in, n, out.data(), cap));
+         }});
+#endif
+#if ICV_BENCH_HAVE_ICU
+    w.contenders.push_back({"ICU", role::peer, false, [&, in, n, keep_out, from, to](bytes *k) {
+                              return keep_out(k,
+                                              icu_convert_bytes(from, to, in, n, out.data(), cap));
+                            }});
+#endif
+    w.contenders.push_back({"memcpy", role::reference, false, [&, in, n](bytes *) {
+                              memcpy(out.data(), in, n);
+                              escape(out.data());
+                              return n;
+                            }});
+    (void)from;
+    (void)to;
+    return w;
+  };
+  if (have_utf8) {
+    workloads.push_back(from_bytes("u8-prose", "UTF-8 to EUC-KR: prose", prose8, prose.size(),
+                                   utf8_module, "UTF-8", "EUC-KR"));
+    workloads.push_back(from_bytes("u8-hangul", "UTF-8 to EUC-KR: hangul-dense text", hangul8,
+                                   hangul.size(), utf8_module, "UTF-8", "EUC-KR"));
+  }
+  // EUC-KR to UTF-8 and to UCS-4LE, when their modules are given: the same
+  // texts in EUC-KR, as this module writes them.
+  module_api euckr_utf8, euckr_ucs4;
+  bool have_euckr_utf8 = false, have_euckr_ucs4 = false;
+  for (auto [m, path, have] :
+       {std::tuple{&euckr_utf8, &opt.euckr_utf8_module_path, &have_euckr_utf8},
+        std::tuple{&euckr_ucs4, &opt.euckr_ucs4_module_path, &have_euckr_ucs4}}) {
+    if (path->empty())
+      continue;
+    if (auto why = m->load(*path))
+      fprintf(stderr, "icv_bench: EUC-KR workloads left out: %s\n", why->c_str());
+    else
+      *have = true;
+  }
+  bytes prose_kr, hangul_kr;
+  if (have_euckr_utf8 || have_euckr_ucs4) {
+    for (auto [text, kr] : {std::pair{&prose, &prose_kr}, std::pair{&hangul, &hangul_kr}}) {
+      kr->resize(2 * text->size() + 16);
+      kr->resize(module_convert(plain, text->data(), text->size(), kr->data(), kr->size()));
+    }
+  }
+  if (have_euckr_utf8) {
+    workloads.push_back(from_bytes("kr-u8-prose", "EUC-KR to UTF-8: prose", prose_kr, prose.size(),
+                                   euckr_utf8, "EUC-KR", "UTF-8"));
+    workloads.push_back(from_bytes("kr-u8-hangul", "EUC-KR to UTF-8: hangul-dense text", hangul_kr,
+                                   hangul.size(), euckr_utf8, "EUC-KR", "UTF-8"));
+  }
+  if (have_euckr_ucs4) {
+    workloads.push_back(from_bytes("kr-u4-prose", "EUC-KR to UCS-4LE: prose", prose_kr,
+                                   prose.size(), euckr_ucs4, "EUC-KR", "UCS-4LE"));
+    workloads.push_back(from_bytes("kr-u4-hangul", "EUC-KR to UCS-4LE: hangul-dense text",
+                                   hangul_kr, hangul.size(), euckr_ucs4, "EUC-KR", "UCS-4LE"));
+  }
   {
     workload w{"stream", "prose through a 4 KiB output buffer"};
     w.units = w.chars = prose.size();
@@ -1010,7 +1203,9 @@ int main(int argc, char **argv) {
     const char *workload;
     double peer;
   };
-  const target targets[] = {{"prose", 0.45}, {"stream", 0.5}, {"hangul", 0.7}};
+  const target targets[] = {{"prose", 0.45},       {"stream", 0.5},      {"hangul", 0.7},
+                            {"u8-prose", 0.5},     {"u8-hangul", 0.5},   {"kr-u8-prose", 1.0},
+                            {"kr-u8-hangul", 1.0}, {"kr-u4-prose", 1.0}, {"kr-u4-hangul", 1.0}};
   std::vector<ratio_row> ratios;
   bool all_met = true;
   auto verdict = [](double ratio, double goal) {

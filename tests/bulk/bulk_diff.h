@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Drives two builds of the module, the shipped one and the one without the
-// bulk converter, through the same scenario and compares every call as a
+// Drives two builds of a pairing's module, the shipped one and the one
+// without the bulk converter, through the same scenario and compares every call as a
 // caller sees it: return value, errno, input consumed, output bytes and
 // room left, the guard bytes after the room, and the state left for the
 // next call.  Shared by the differential test and its fuzz target.
@@ -9,7 +9,8 @@
 //   bytes 0..3   the flags word given at open (little-endian)
 //   byte 4       the number of calls, low 5 bits
 //   4 bytes per call: op, a, b, c
-//   the rest     the text, in the compact form that decode_text reads
+//   the rest     the text, in the compact form that decode_text reads,
+//                written in the pairing's source encoding
 // Calls, by op % 8:
 //   0, 1  convert the next a | b << 8 bytes of the text (all of it for
 //         FFFF) with room_of(c) bytes of room
@@ -25,6 +26,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -32,10 +34,22 @@
 #include <string>
 #include <vector>
 
+#include "euckr_compose.h"
 #include "euckr_tables.h"
 #include "generic_iconv.h"
 
 namespace bulkdiff {
+
+// The source encodings of the pairings, which the text is written in.
+enum class source { ucs4le, utf8, euckr };
+
+// A pairing under test: its two builds.
+struct pairing {
+  const char *name;
+  source from;
+  const char *fast_path; // the shipped build
+  const char *ref_path;  // the build without the bulk converter
+};
 
 struct module {
   void *handle = nullptr;
@@ -63,13 +77,14 @@ struct module {
 
 // Values where the classes of characters change, and their neighbours.
 inline constexpr uint32_t EDGES[] = {
-    0x0,    0x1,    0x7E,     0x7F,     0x80,       0x81,        0xA0,        0xA1,    0xABFF,
-    0xAC00, 0xD7A3, 0xD7A4,   0xD7FF,   0xD800,     0xF6FF,      0xF700,      0xF7BB,  0xF7BC,
-    0xF8FF, 0xF900, 0xFEFF,   0xFFE6,   0xFFE7,     0xFFFE,      0xFFFF,      0x10000, 0x3400,
-    0x3D2D, 0x3D2E, 0x33FF,   0xAC01,   0xAC02,     0xB894,      0xD79D,      0xDFFF,  0xE000,
-    0xFF01, 0xFFFD, 0x10FFFF, 0x110000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 0x20AC,  0x4E00,
-    0x3000, 0xE9,   0x1F600,  0xF759,   0xF75D,     0xFEFE,      0x2F,        0x3A,    0x41,
-    0x49,   0x4C,   0x4E,     0x2D,     0x61,       0x66,        0x46,        0x30,    0x39};
+    0x0,        0x1,         0x7E,        0x7F,   0x80,   0x81,   0xA0,     0xA1,
+    0xABFF,     0xAC00,      0xD7A3,      0xD7A4, 0xD7FF, 0xD800, 0xF6FF,   0xF700,
+    0xF7BB,     0xF7BC,      0xF8FF,      0xF900, 0xFEFF, 0xFFE6, 0xFFE7,   0xFFFE,
+    0xFFFF,     0x10000,     0x3400,      0x3D2D, 0x3D2E, 0x33FF, 0xAC01,   0xAC02,
+    0xB894,     0xD79D,      0xDFFF,      0xE000, 0xFF01, 0xFFFD, 0x10FFFF, 0x110000,
+    0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 0x20AC, 0x4E00, 0x3000, 0xE9,     0x1F600,
+    0xF759,     0xF75D,      0xFEFE,      0x2F,   0x3A,   0x41,   0x49,     0x4C,
+    0x4E,       0x2D,        0x61,        0x66,   0x46,   0x30,   0x39,     0x3164};
 inline constexpr size_t NEDGES = std::size(EDGES);
 static_assert(EDGES[9] == 0xAC00 && NEDGES <= 64, "the compact text names U+AC00 89");
 
@@ -85,7 +100,8 @@ enum run_class : unsigned {
   RUN_EDGE,     // the edge values
   RUN_NEAR,     // the edge values, one off
   RUN_NON_ID,   // without counterpart
-  RUN_ILLEGAL,  // surrogates, FFFE, FFFF, values with the top bit
+  RUN_ILLEGAL,  // surrogates, FFFE, FFFF, values with the top bit; in
+                // UTF-8 also ill-formed sequences
   RUN_MARK,     // byte-order marks
   RUN_MIXED,    // any of the above
   RUN_HEX,      // hex sequences, complete and broken
@@ -100,12 +116,121 @@ struct lcg {
   }
 };
 
-inline void put(std::string &t, uint32_t u) {
-  for (int i = 0; i < 4; i++)
-    t.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
+// Values from this one up stand, in UTF-8, for ill-formed sequences.
+constexpr uint32_t UTF8_BROKEN = 0x200000u;
+// Values C0000000 | cut << 16 | s stand, in EUC-KR, for the eight-byte
+// composed form of the syllable U+AC00 + s % 11172, whole (cut 0) or its
+// first cut bytes.
+constexpr uint32_t EUCKR_COMPOSED = 0xC0000000u;
+
+// The EUC-KR code of a character of the table, or 0.
+inline uint32_t euckr_code(uint32_t u) {
+  const code_pair *end = uni2euc_tbl + uni2euc_tbl_len;
+  const code_pair *p = std::lower_bound(uni2euc_tbl, end, u,
+                                        [](const code_pair &c, uint32_t k) { return c.key < k; });
+  return p != end && p->key == u ? p->value : 0;
 }
 
-inline uint32_t draw(run_class k, lcg &r) {
+// Writes u in EUC-KR: ASCII, a code of the table or of the user-defined
+// rows, a composed form; a value without a code becomes one of the ways
+// EUC-KR goes wrong (a byte that begins nothing, a lead byte before ASCII,
+// a code of an empty row, any two bytes A1..FE).
+inline void put_euckr(std::string &t, uint32_t u) {
+  const auto byte = [&t](uint32_t b) { t.push_back(static_cast<char>(b & 0xFF)); };
+  const auto code = [&byte](uint32_t c) { byte(c >> 8), byte(c); };
+  if (u < 0x80) {
+    byte(u);
+  } else if ((u & 0xF0000000u) == EUCKR_COMPOSED) {
+    using namespace euckr_compose;
+    const uint32_t s = (u & 0xFFFF) % SYLLABLES;
+    const uint32_t seq[4] = {FILLER, INITIALS[s / (21 * 28)], MEDIALS[s / 28 % 21], FINALS[s % 28]};
+    std::string form;
+    for (uint32_t j : seq)
+      form.push_back(static_cast<char>(euckr_code(j) >> 8)),
+          form.push_back(static_cast<char>(euckr_code(j)));
+    const size_t cut = u >> 16 & 7;
+    t += form.substr(0, cut == 0 ? 8 : cut);
+  } else if (const uint32_t c = euckr_code(u)) {
+    code(c);
+  } else if (u >= 0xF700 && u <= 0xF7BB) {
+    const uint32_t k = u - 0xF700;
+    code(k < 94 ? 0xC9A1 + k : 0xFEA1 + k - 94);
+  } else {
+    const uint32_t x = u >> 3;
+    switch (u % 5) {
+    case 0:
+      byte(0x80 + x % 0x21);
+      break;
+    case 1:
+      byte(0xFF);
+      break;
+    case 2:
+      byte(0xA1 + x % 94), byte(0x41 + (x >> 7) % 26);
+      break;
+    case 3:
+      byte(0xAD + x % 3), byte(0xA1 + (x >> 2) % 94);
+      break;
+    default:
+      byte(0xA1 + x % 94), byte(0xA1 + (x >> 7) % 94);
+    }
+  }
+}
+
+// Writes the value u in the source encoding: as itself in UCS-4LE; in
+// UTF-8 in the longest form its bits fill (surrogates and values up to
+// 1FFFFF thus ill-formed), or for UTF8_BROKEN and up one of the ways a
+// sequence goes wrong.
+inline void put(std::string &t, uint32_t u, source from = source::ucs4le) {
+  const auto byte = [&t](uint32_t b) { t.push_back(static_cast<char>(b & 0xFF)); };
+  if (from == source::ucs4le) {
+    for (int i = 0; i < 4; i++)
+      byte(u >> (8 * i));
+    return;
+  }
+  if (from == source::euckr) {
+    put_euckr(t, u);
+    return;
+  }
+  if (u < 0x80) {
+    byte(u);
+  } else if (u < 0x800) {
+    byte(0xC0 | u >> 6), byte(0x80 | (u & 0x3F));
+  } else if (u < 0x10000) {
+    byte(0xE0 | u >> 12), byte(0x80 | (u >> 6 & 0x3F)), byte(0x80 | (u & 0x3F));
+  } else if (u < UTF8_BROKEN) {
+    byte(0xF0 | u >> 18), byte(0x80 | (u >> 12 & 0x3F)), byte(0x80 | (u >> 6 & 0x3F)),
+        byte(0x80 | (u & 0x3F));
+  } else {
+    const uint32_t x = u >> 3;
+    switch (u % 8) {
+    case 0: // a stray continuation byte
+      byte(0x80 | (x & 0x3F));
+      break;
+    case 1: // an overlong two-byte form
+      byte(0xC0 | (x & 1)), byte(0x80 | (x >> 1 & 0x3F));
+      break;
+    case 2: // a lead byte whose sequence breaks off before an ASCII letter
+      byte(0xC2 + x % 0x33), byte(0x80 | (x >> 6 & 0x3F)), byte('g');
+      break;
+    case 3: // a byte that begins nothing
+      byte(0xF5 + x % 11);
+      break;
+    case 4: // overlong three- and four-byte forms
+      byte(0xE0), byte(0x80 | (x & 0x1F)), byte(0x80 | (x >> 5 & 0x3F));
+      break;
+    case 5:
+      byte(0xF0), byte(0x80 | (x & 0x0F)), byte(0x80), byte(0x80 | (x >> 4 & 0x3F));
+      break;
+    case 6: // past U+10FFFF
+      byte(0xF4), byte(0x90 | (x & 0x2F)), byte(0x80), byte(0x80);
+      break;
+    default: // a three-byte lead before a second lead
+      byte(0xE1 + x % 15), byte(0x80 | (x >> 4 & 0x3F)), byte(0xEA), byte(0xB0), byte(0x80);
+    }
+  }
+}
+
+inline uint32_t draw(run_class k, lcg &r, source from = source::ucs4le) {
   static constexpr uint32_t illegal[] = {0xD800, 0xDBFF, 0xDC00,      0xDFFF,
                                          0xFFFE, 0xFFFF, 0x80000000u, 0xFFFFFFFFu};
   static constexpr uint32_t non_id[] = {0xE9,   0x1F600,    0x110000, 0xF7BC, 0xF8FF, 0xAC02,
@@ -141,17 +266,22 @@ inline uint32_t draw(run_class k, lcg &r) {
   case RUN_NON_ID:
     return non_id[x % std::size(non_id)];
   case RUN_ILLEGAL:
+    if (from == source::utf8 && x % 2 == 0)
+      return UTF8_BROKEN + (r.next() & 0xFFFFF);
     return illegal[x % std::size(illegal)];
   case RUN_MARK:
+    // EUC-KR has no mark: there, the composed forms.
+    if (from == source::euckr)
+      return EUCKR_COMPOSED | (x % 3 == 0 ? (x >> 4) % 8 : 0) << 16 | (r.next() & 0xFFFF);
     return 0xFEFF;
   default:
-    return draw(static_cast<run_class>(x % RUN_MIXED), r);
+    return draw(static_cast<run_class>(x % RUN_MIXED), r, from);
   }
 }
 
 // A hex sequence as the restoration reads it, or one broken off or
 // misspelt somewhere.
-inline void put_hex(std::string &t, lcg &r) {
+inline void put_hex(std::string &t, lcg &r, source from) {
   static const char *const starts[] = {"IL--", "NI--", "IL-", "NI", "IL--4", "I", "NI--c"};
   static const char digits[] = "0123456789ABCDEFabcdefgG";
   const uint32_t x = r.next();
@@ -161,45 +291,45 @@ inline void put_hex(std::string &t, lcg &r) {
     s.push_back(digits[r.next() % 24]);
   }
   for (char ch : s)
-    put(t, static_cast<unsigned char>(ch));
+    put(t, static_cast<unsigned char>(ch), from);
 }
 
-// The text of a scenario, as UCS-4LE bytes:
+// The text of a scenario, in the source encoding:
 //   00..7F       that character
 //   80..BF       EDGES[(b - 80) % NEDGES]
 //   C0..EF x y   the value (b - C0) << 16 | y << 8 | x
 //   F0..FD n s   a run of class b - F0, n + 1 characters, drawn from seed s
 //   FE w x y z   the value z << 24 | y << 16 | x << 8 | w
 //   FF x         the single byte x: breaks the text out of step
-inline std::string decode_text(const uint8_t *p, size_t n) {
+inline std::string decode_text(const uint8_t *p, size_t n, source from) {
   std::string t;
   size_t i = 0;
   auto byte = [&]() -> uint32_t { return i < n ? p[i++] : 0; };
   while (i < n) {
     const uint32_t b = p[i++];
     if (b < 0x80) {
-      put(t, b);
+      put(t, b, from);
     } else if (b < 0xC0) {
-      put(t, EDGES[(b - 0x80) % NEDGES]);
+      put(t, EDGES[(b - 0x80) % NEDGES], from);
     } else if (b < 0xF0) {
       const uint32_t lo = byte();
       const uint32_t hi = byte();
-      put(t, (b - 0xC0) << 16 | hi << 8 | lo);
+      put(t, (b - 0xC0) << 16 | hi << 8 | lo, from);
     } else if (b < 0xFE) {
       const uint32_t count = byte() + 1;
       lcg r{byte() * 2654435761u + b};
       const auto k = static_cast<run_class>(b - 0xF0);
       for (uint32_t c = 0; c < count; c++) {
         if (k == RUN_HEX)
-          put_hex(t, r);
+          put_hex(t, r, from);
         else
-          put(t, draw(k, r));
+          put(t, draw(k, r, from), from);
       }
     } else if (b == 0xFE) {
       uint32_t u = 0;
       for (int k = 0; k < 4; k++)
         u |= byte() << (8 * k);
-      put(t, u);
+      put(t, u, from);
     } else {
       t.push_back(static_cast<char>(byte()));
     }
@@ -235,7 +365,9 @@ struct observed {
   size_t held = 0;
   std::string held_values;
   size_t char_bytes = 0;
+  std::string composing; // values held for a composition
   uint32_t order_word = 0;
+  uint32_t out_order_word = 0;
   int ctl_value = 0;
 
   bool operator==(const observed &) const = default;
@@ -250,7 +382,10 @@ inline void note_state(observed &o, void *cd) {
   o.held_values.assign(reinterpret_cast<const char *>(st->hex_seq_buf),
                        sizeof(uint32_t) * (st->hex_seq_count < 6 ? st->hex_seq_count : 6));
   o.char_bytes = st->char_bytes_len;
+  o.composing.assign(reinterpret_cast<const char *>(st->comp_buf),
+                     sizeof(uint32_t) * (st->comp_buf_len < 4 ? st->comp_buf_len : 4));
   o.order_word = st->from_enc_udata ? *static_cast<const uint32_t *>(st->from_enc_udata) : 0;
+  o.out_order_word = st->to_enc_udata ? *static_cast<const uint32_t *>(st->to_enc_udata) : 0;
 }
 
 // Errno before each call: a value that no call sets.
@@ -361,7 +496,8 @@ inline std::string describe(const observed &o) {
          hex_of(o.out) + (o.guard_intact ? "" : " GUARD BROKEN") + " | err " +
          std::to_string(o.st_err) + " flags " + std::to_string(o.st_flags) + " non_id " +
          std::to_string(o.non_id) + " held " + std::to_string(o.held) + " char_bytes " +
-         std::to_string(o.char_bytes) + " order " + std::to_string(o.order_word) + " ctl " +
+         std::to_string(o.char_bytes) + " composing " + hex_of(o.composing) + " order " +
+         std::to_string(o.order_word) + "/" + std::to_string(o.out_order_word) + " ctl " +
          std::to_string(o.ctl_value);
 }
 
@@ -370,9 +506,9 @@ struct outcome {
   std::string difference; // empty when every call agreed
 };
 
-// Runs the scenario on both modules, stopping at the first call on which
-// they differ.
-inline outcome run_scenario(const module &fast, const module &ref, const uint8_t *data,
+// Runs the scenario on both builds of a pairing whose source is `from`,
+// stopping at the first call on which they differ.
+inline outcome run_scenario(const module &fast, const module &ref, source from, const uint8_t *data,
                             size_t size) {
   outcome res;
   if (size < 5)
@@ -383,7 +519,9 @@ inline outcome run_scenario(const module &fast, const module &ref, const uint8_t
   if (size < 5 + 4 * ncalls)
     return res;
   const uint8_t *calls = data + 5;
-  const std::string text = decode_text(data + 5 + 4 * ncalls, size - 5 - 4 * ncalls);
+  const std::string text = decode_text(data + 5 + 4 * ncalls, size - 5 - 4 * ncalls, from);
+  // What a caller steps over after an illegal character: a unit.
+  const size_t unit = from == source::ucs4le ? 4 : 1;
 
   void *cf = fast.open_attr(static_cast<int>(open_flags), nullptr);
   void *cr = ref.open_attr(static_cast<int>(open_flags), nullptr);
@@ -412,8 +550,8 @@ inline outcome run_scenario(const module &fast, const module &ref, const uint8_t
       return false;
     pos += a.consumed;
     // A caller that is told of an illegal character steps over it.
-    if (a.ret == static_cast<size_t>(-1) && a.err == EILSEQ && text.size() - pos >= 4)
-      pos += 4;
+    if (a.ret == static_cast<size_t>(-1) && a.err == EILSEQ && text.size() - pos >= unit)
+      pos += unit;
     return true;
   };
 
@@ -453,11 +591,12 @@ inline outcome run_scenario(const module &fast, const module &ref, const uint8_t
         same = step_convert(offer, room_of(c));
     }
   }
-  // The rest with ample room (up to 64 KiB a call), then a flush.
+  // The rest with ample room (up to 64 KiB a call: a byte may become six
+  // characters of hex spelling), then a flush.
   for (size_t guard = 0; same && pos < text.size() && guard < text.size() + 8; guard++) {
     const size_t before = pos;
     const size_t rest = text.size() - pos;
-    same = step_convert(rest, rest < 10000 ? 6 * rest + 64 : 65536);
+    same = step_convert(rest, rest < 2700 ? 24 * rest + 64 : 65536);
     if (pos == before)
       break;
   }

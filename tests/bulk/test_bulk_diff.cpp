@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The module's bulk converter may change only the speed: the shipped build
+// A pairing's bulk converter may change only the speed: the shipped build
 // and a build without it must agree on every call of every scenario, as a
 // caller sees it and in the state they leave.  Scenarios are drawn at random
 // (flag words with the restoration and transliteration bits, texts of runs
 // of one class of character around the values where classes change, hex
 // sequences, NULs, marks, illegal values, rooms from 0, flushes, resets,
 // control requests and one-shot conversions), and swept over every room for
-// runs of each class.
+// runs of each class.  Every pairing with a bulk converter is tested alike.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,35 +14,49 @@
 
 #include "bulk/bulk_diff.h"
 
+namespace bulkdiff {
+// Names the pairing in the test's messages.
+void PrintTo(const pairing &p, std::ostream *os) { *os << p.name; }
+} // namespace bulkdiff
+
 namespace {
 
 using namespace bulkdiff;
 
-class BulkDiff : public ::testing::Test {
+const pairing PAIRINGS[] = {
+    {"UCS4LE_EUCKR", source::ucs4le, ICV_TEST_BULK_UCS4LE_EUCKR, ICV_TEST_NO_BULK_UCS4LE_EUCKR},
+    {"UTF8_EUCKR", source::utf8, ICV_TEST_BULK_UTF8_EUCKR, ICV_TEST_NO_BULK_UTF8_EUCKR},
+    {"EUCKR_UTF8", source::euckr, ICV_TEST_BULK_EUCKR_UTF8, ICV_TEST_NO_BULK_EUCKR_UTF8},
+    {"EUCKR_UCS4LE", source::euckr, ICV_TEST_BULK_EUCKR_UCS4LE, ICV_TEST_NO_BULK_EUCKR_UCS4LE},
+};
+
+class BulkDiff : public ::testing::TestWithParam<pairing> {
 protected:
   static void SetUpTestSuite() {
     // Held open, the plug-in is only found again by every open.
     plugin_ = dlopen(ICV_TEST_PLUGIN, RTLD_NOW | RTLD_LOCAL);
-    load_error_ = fast_.load(ICV_TEST_BULK_MODULE);
-    if (load_error_.empty())
-      load_error_ = ref_.load(ICV_TEST_NO_BULK_MODULE);
   }
   void SetUp() override {
     ASSERT_NE(plugin_, nullptr) << dlerror();
-    ASSERT_EQ(load_error_, "");
+    ASSERT_EQ(fast_.load(GetParam().fast_path), "");
+    ASSERT_EQ(ref_.load(GetParam().ref_path), "");
+  }
+  void TearDown() override {
+    for (module *m : {&fast_, &ref_})
+      if (m->handle != nullptr)
+        dlclose(m->handle);
   }
 
   // Runs one scenario; a difference fails the test with the scenario's bytes.
-  static void check(const std::vector<uint8_t> &s, size_t *calls = nullptr) {
-    const outcome o = run_scenario(fast_, ref_, s.data(), s.size());
+  void check(const std::vector<uint8_t> &s, size_t *calls = nullptr) {
+    const outcome o = run_scenario(fast_, ref_, GetParam().from, s.data(), s.size());
     if (calls)
       *calls += o.calls;
     ASSERT_EQ(o.difference, "") << "scenario " << hex_of(std::string(s.begin(), s.end()), 4096);
   }
 
-  static inline module fast_, ref_;
+  module fast_, ref_;
   static inline void *plugin_ = nullptr;
-  static inline std::string load_error_;
 };
 
 constexpr uint32_t BEHAVIOUR_BITS[] = {CONV_SKIP_NUL,    CONV_REPLACE_ILLEGAL, CONV_DISCARD_ILLEGAL,
@@ -118,7 +132,7 @@ std::vector<uint8_t> draw_scenario(std::mt19937 &rng) {
   return s;
 }
 
-TEST_F(BulkDiff, RandomScenariosAgreeCallByCall) {
+TEST_P(BulkDiff, RandomScenariosAgreeCallByCall) {
   std::mt19937 rng(20261221);
   size_t calls = 0;
   for (int i = 0; i < 40000; i++) {
@@ -134,7 +148,7 @@ TEST_F(BulkDiff, RandomScenariosAgreeCallByCall) {
 // A run of each class between ASCII words, given one call with every room
 // from 0 up and then the rest: every place where a span or a block can be
 // cut by the room.
-TEST_F(BulkDiff, EveryRoomForRunsOfEachClass) {
+TEST_P(BulkDiff, EveryRoomForRunsOfEachClass) {
   for (unsigned k = 0; k < RUN_CLASSES; k++) {
     for (uint32_t flags : {0u, static_cast<uint32_t>(CONV_SKIP_NUL | CONV_REPLACE_ILLEGAL)}) {
       for (size_t room = 0; room <= 300; room++) {
@@ -154,7 +168,7 @@ TEST_F(BulkDiff, EveryRoomForRunsOfEachClass) {
 
 // Each edge value alone, in runs of 1 to 20, at every offset of an
 // eight-unit block, after and before ASCII and syllables.
-TEST_F(BulkDiff, EdgeValuesAtEveryOffset) {
+TEST_P(BulkDiff, EdgeValuesAtEveryOffset) {
   for (size_t e = 0; e < NEDGES; e++) {
     for (size_t lead = 0; lead < 9; lead++) {
       for (size_t len : {1u, 2u, 7u, 8u, 9u, 20u}) {
@@ -171,5 +185,8 @@ TEST_F(BulkDiff, EdgeValuesAtEveryOffset) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pairings, BulkDiff, ::testing::ValuesIn(PAIRINGS),
+                         [](const ::testing::TestParamInfo<pairing> &p) { return p.param.name; });
 
 } // namespace
