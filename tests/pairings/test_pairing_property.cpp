@@ -23,12 +23,13 @@
 #include <functional>
 #include <random>
 
-#include "euckr_compose.h"
 #include "pairing_util.h"
+#include "reference/round_trip_model.h"
 
 namespace {
 
 using pt::FAILED;
+using round_trip_model::has_exception;
 
 struct pairing {
   const char *name;
@@ -235,47 +236,6 @@ round_trip there_and_back(const std::string &utf8_text) {
   return {back.out, there.consumed, there.out, back.ok && back.err == 0};
 }
 
-bool is_in(uint32_t u, const uint32_t *set, size_t n) {
-  for (size_t i = 0; i < n; i++)
-    if (set[i] == u)
-      return true;
-  return false;
-}
-
-// The three-byte character at text[i], or 0.  A lead byte never continues
-// another sequence, so every one found is read as such by the module.
-uint32_t three_byte_at(const std::string &text, size_t i) {
-  if (i + 3 > text.size())
-    return 0;
-  const auto c0 = static_cast<unsigned char>(text[i]);
-  const auto c1 = static_cast<unsigned char>(text[i + 1]);
-  const auto c2 = static_cast<unsigned char>(text[i + 2]);
-  if ((c0 & 0xF0) != 0xE0 || (c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80)
-    return 0;
-  return (c0 & 0x0Fu) << 12 | (c1 & 0x3Fu) << 6 | (c2 & 0x3Fu);
-}
-
-// Whether a text holds one of the stated exceptions; all of them are
-// three-byte characters.
-bool has_exception(const std::string &text) {
-  for (size_t i = 0; i < text.size(); i++) {
-    const uint32_t u = three_byte_at(text, i);
-    if ((u >= 0x3400 && u <= 0x3D2D) || (u >= 0xF759 && u <= 0xF75D) || u == 0xFEFF)
-      return true;
-    if (u == 0x3164 && is_in(three_byte_at(text, i + 3), euckr_compose::INITIALS, 19) &&
-        is_in(three_byte_at(text, i + 6), euckr_compose::MEDIALS, 21) &&
-        is_in(three_byte_at(text, i + 9), euckr_compose::FINALS, 28))
-      return true;
-  }
-  for (size_t i = 0; i + 6 <= text.size(); i++) {
-    const std::string p = text.substr(i, 4);
-    if ((p == "IL--" || p == "NI--") && isxdigit(static_cast<unsigned char>(text[i + 4])) &&
-        isxdigit(static_cast<unsigned char>(text[i + 5])))
-      return true;
-  }
-  return false;
-}
-
 TEST(RoundTrip, RandomBytesComeBack) {
   std::mt19937 rng(7);
   std::vector<std::string> pieces;
@@ -339,15 +299,8 @@ TEST(RoundTrip, TheStatedExceptions) {
 // A text from the sample or a corpus, in UTF-8.
 std::string utf8_of_ucs4le_file(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
-  std::string raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::string out;
-  for (size_t i = 0; i + 4 <= raw.size(); i += 4) {
-    uint32_t u = 0;
-    for (int k = 3; k >= 0; k--)
-      u = u << 8 | static_cast<unsigned char>(raw[i + static_cast<size_t>(k)]);
-    out += pt::utf8(u);
-  }
-  return out;
+  return round_trip_model::utf8_of_ucs4le(
+      std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()));
 }
 
 TEST(RoundTrip, RealTextComesBack) {
