@@ -104,65 +104,11 @@ constexpr uint32_t BEHAVIOUR_BITS[] = {CONV_SKIP_NUL,    CONV_REPLACE_ILLEGAL, C
                                        CONV_HEX_NON_ID,  CONV_UNHEX_NON_ID,    CONV_TRANSLIT};
 constexpr uint32_t UNHEX_BITS = CONV_UNHEX_ILLEGAL | CONV_UNHEX_NON_ID;
 
-struct outcome {
-  std::string out;
-  size_t consumed;
-  int err;
-  bool ok;
-};
+using outcome = testutil::fed_result;
 
-// A caller that hands over what the previous call left unconsumed followed
-// by the next piece, with rooms from room_of, doubled while nothing moves;
-// then flushes the same way.
 outcome feed(const pt::module &m, uint32_t flags, const std::vector<std::string> &pieces,
              const std::function<size_t()> &room_of) {
-  pt::conv c(m, flags);
-  outcome o{"", 0, 0, true};
-  std::string pending;
-  int guard = 0;
-  size_t room = room_of();
-  for (size_t i = 0; i < pieces.size(); i++) {
-    pending += pieces[i];
-    if (pending.empty())
-      continue;
-    for (;;) {
-      if (++guard > 100000)
-        return {o.out, o.consumed, o.err, false};
-      pt::result r = c.convert(pending, room);
-      if (r.overrun)
-        return {o.out, o.consumed, o.err, false};
-      o.out += r.out;
-      o.consumed += r.consumed;
-      pending.erase(0, r.consumed);
-      const bool progress = r.consumed != 0 || !r.out.empty();
-      room = progress ? room_of() : room * 2;
-      if (r.ret != FAILED) {
-        o.err = 0;
-        if (!pending.empty())
-          return {o.out, o.consumed, o.err, false};
-        break;
-      }
-      if (r.err == E2BIG)
-        continue;
-      o.err = r.err;
-      if (r.err == EINVAL && i + 1 < pieces.size())
-        break;
-      goto done;
-    }
-  }
-done:
-  for (;;) {
-    if (++guard > 100000)
-      return {o.out, o.consumed, o.err, false};
-    pt::result f = c.flush(room);
-    o.out += f.out;
-    if (f.ret != FAILED)
-      break;
-    if (f.err != E2BIG)
-      return {o.out, o.consumed, o.err, false};
-    room = f.out.empty() ? room * 2 : room_of();
-  }
-  return o;
+  return testutil::feed_pieces(pt::conv(m, flags), pieces, room_of);
 }
 
 void check(const pairing &p, const pt::module &m, uint32_t seed) {
