@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Helpers shared by the tests: UCS-4LE text from code points, one
+// Helpers shared by the tests: UCS-4LE and UTF-8 text from code points, one
 // conversion, flush or one-shot call observed from the caller's side, a
 // caller's loop over pieces of input, the row type of a table of such
 // calls with its one comparison, conversions opened through the module and
@@ -42,6 +42,27 @@ inline std::string ucs4le_text(const std::string &ascii) {
   std::string s;
   for (unsigned char ch : ascii)
     s += ucs4le({ch});
+  return s;
+}
+
+// The UTF-8 bytes of a code point.
+inline std::string utf8(uint32_t u) {
+  std::string s;
+  if (u < 0x80) {
+    s += static_cast<char>(u);
+  } else if (u < 0x800) {
+    s += static_cast<char>(0xC0 | (u >> 6));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  } else if (u < 0x10000) {
+    s += static_cast<char>(0xE0 | (u >> 12));
+    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (u >> 18));
+    s += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  }
   return s;
 }
 

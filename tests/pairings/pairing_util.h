@@ -20,6 +20,7 @@ namespace pt {
 
 using testutil::FAILED;
 using result = testutil::call_result;
+using testutil::utf8;
 
 struct module {
   void *lib = nullptr;
@@ -80,26 +81,6 @@ private:
   const module &m_;
   void *cd_;
 };
-
-inline std::string utf8(uint32_t u) {
-  std::string s;
-  if (u < 0x80) {
-    s += static_cast<char>(u);
-  } else if (u < 0x800) {
-    s += static_cast<char>(0xC0 | (u >> 6));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  } else if (u < 0x10000) {
-    s += static_cast<char>(0xE0 | (u >> 12));
-    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (u >> 18));
-    s += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  }
-  return s;
-}
 
 inline std::string ucs4le(uint32_t u) {
   std::string s;

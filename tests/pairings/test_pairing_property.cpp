@@ -30,6 +30,7 @@ namespace {
 
 using pt::FAILED;
 using round_trip_model::has_exception;
+constexpr auto b = testutil::bytes;
 
 struct pairing {
   const char *name;
@@ -37,20 +38,6 @@ struct pairing {
   std::vector<std::string> vocabulary; // source text pieces
   bool rescans_held_hex = true;        // the split of the input never matters
 };
-
-std::string b(std::initializer_list<int> bs) {
-  std::string s;
-  for (int x : bs)
-    s += static_cast<char>(x);
-  return s;
-}
-
-std::string u4s(const std::string &ascii) {
-  std::string s;
-  for (unsigned char c : ascii)
-    s += pt::ucs4le(c);
-  return s;
-}
 
 const std::vector<std::string> HEX_TEXTS = {
     "A", "z", "4", "-", "I", "L", "N", "IL--41", "NI--c3", "IL--0f", "IL--4", "IL-", "NI--", "IL"};
@@ -83,7 +70,7 @@ std::vector<std::string> utf8_vocabulary() {
 std::vector<std::string> ucs4_vocabulary() {
   std::vector<std::string> v;
   for (const std::string &t : HEX_TEXTS)
-    v.push_back(u4s(t));
+    v.push_back(testutil::ucs4le_text(t));
   for (uint32_t u : {0xAC00u, 0x3164u, 0xE9u, 0x1F600u, 0xFEFFu, 0xD800u, 0x110000u, 0u})
     v.push_back(pt::ucs4le(u));
   return v;

@@ -14,6 +14,7 @@
 namespace {
 
 using pt::FAILED;
+constexpr auto b = testutil::bytes;
 
 struct read_case {
   const char *name;
@@ -22,13 +23,6 @@ struct read_case {
   int err;
   uint32_t inc; // meaningful when err is 0
 };
-
-std::string b(std::initializer_list<int> bs) {
-  std::string s;
-  for (int x : bs)
-    s += static_cast<char>(x);
-  return s;
-}
 
 TEST(Utf8, Read) {
   const read_case cases[] = {
@@ -146,17 +140,11 @@ TEST_P(Utf8ToEucKr, Converts) {
   const pairing_case &p = GetParam();
   void *cd = _icv_open_attr(static_cast<int>(p.flags), nullptr);
   ASSERT_NE(cd, ICV_OPEN_FAILED);
-  char buf[512];
-  const char *ip = p.in.data();
-  size_t il = p.in.size();
-  char *op = buf;
-  size_t ol = sizeof buf;
-  errno = 0;
-  size_t r = _icv_iconv(cd, &ip, &il, &op, &ol);
-  EXPECT_EQ(r, p.ret);
-  EXPECT_EQ(r == FAILED ? errno : 0, p.err);
-  EXPECT_EQ(pt::hex(std::string(buf, static_cast<size_t>(op - buf))), pt::hex(p.out));
-  EXPECT_EQ(static_cast<size_t>(ip - p.in.data()), p.consumed);
+  const pt::result r = testutil::convert_call(cd, p.in, 512);
+  EXPECT_EQ(r.ret, p.ret);
+  EXPECT_EQ(r.err, p.err);
+  EXPECT_EQ(pt::hex(r.out), pt::hex(p.out));
+  EXPECT_EQ(r.consumed, p.consumed);
   _icv_close(cd);
 }
 

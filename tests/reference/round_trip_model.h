@@ -10,29 +10,12 @@
 #include <cstdint>
 #include <string>
 
+#include "conv_test_util.h"
 #include "euckr_compose.h"
 
 namespace round_trip_model {
 
-inline std::string utf8(uint32_t u) {
-  std::string s;
-  if (u < 0x80) {
-    s += static_cast<char>(u);
-  } else if (u < 0x800) {
-    s += static_cast<char>(0xC0 | (u >> 6));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  } else if (u < 0x10000) {
-    s += static_cast<char>(0xE0 | (u >> 12));
-    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (u >> 18));
-    s += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  }
-  return s;
-}
+using testutil::utf8;
 
 // The UTF-8 text of UCS-4LE bytes; a cut last value is left out.
 inline std::string utf8_of_ucs4le(const std::string &raw) {
