@@ -119,6 +119,22 @@ void write_held(generic_iconv_state *st, const uint32_t *held, size_t n, unsigne
   }
 }
 
+// Writes a holding buffer at a flush, all or nothing, moves the caller's
+// output past it and empties it; false after E2BIG, with the buffer kept
+// for the retry.
+bool flush_held(generic_iconv_state *st, const uint32_t *held, size_t *n, char **outbuf,
+                size_t *outbytesleft) {
+  auto *out = reinterpret_cast<unsigned char *>(*outbuf);
+  size_t outleft = *outbytesleft;
+  write_held(st, held, *n, &out, &outleft);
+  *outbuf = reinterpret_cast<char *>(out);
+  *outbytesleft = outleft;
+  if (st->err == E2BIG)
+    return false;
+  *n = 0;
+  return true;
+}
+
 size_t generic_iconv_reset(generic_iconv_state *st, char **outbuf, size_t *outbytesleft) {
   const encoding_desc *from = st->from_enc;
   const encoding_desc *to = st->to_enc;
@@ -126,31 +142,20 @@ size_t generic_iconv_reset(generic_iconv_state *st, char **outbuf, size_t *outby
     st->err = 0;
     if (from->restore_udata)
       from->restore_udata(st->from_enc_udata);
-    auto *out = reinterpret_cast<unsigned char *>(*outbuf);
-    size_t outleft = *outbytesleft;
-    if (st->hex_seq_count != 0) {
-      write_held(st, st->hex_seq_buf, st->hex_seq_count, &out, &outleft);
-      *outbuf = reinterpret_cast<char *>(out);
-      *outbytesleft = outleft;
-      if (st->err == E2BIG) {
-        errno = E2BIG;
-        return static_cast<size_t>(-1);
-      }
-      st->hex_seq_count = 0;
+    if (st->hex_seq_count != 0 &&
+        !flush_held(st, st->hex_seq_buf, &st->hex_seq_count, outbuf, outbytesleft)) {
+      errno = E2BIG;
+      return static_cast<size_t>(-1);
     }
     if (st->comp_buf_len != 0) {
       ICV_ASSERT(st->from_enc != st->to_enc, "generic_iconv_reset");
-      write_held(st, st->comp_buf, st->comp_buf_len, &out, &outleft);
-      *outbuf = reinterpret_cast<char *>(out);
-      *outbytesleft = outleft;
-      if (st->err == E2BIG) {
+      if (!flush_held(st, st->comp_buf, &st->comp_buf_len, outbuf, outbytesleft)) {
         errno = E2BIG;
         return static_cast<size_t>(-1);
       }
-      st->comp_buf_len = 0;
     }
     if (to->output_reset) {
-      int n = to->output_reset(st, out, outleft);
+      int n = to->output_reset(st, reinterpret_cast<unsigned char *>(*outbuf), *outbytesleft);
       if (st->err == E2BIG) {
         errno = E2BIG;
         return static_cast<size_t>(-1);
