@@ -97,31 +97,11 @@ TEST(EucKrDecode, EveryCodeTheEncoderWrites) {
 }
 
 // Illegal and unusual input of every class, through the flags.
-struct class_case {
-  const char *name;
-  uint32_t flags;
-  std::string in;
-  size_t ret;
-  int err;
-  std::string out;
-  size_t consumed;
-};
-
-// Failure messages name the row instead of dumping its bytes.
-void PrintTo(const class_case &row, std::ostream *os) { *os << row.name; }
+using class_case = pt::call_case;
 
 class EucKrClasses : public ::testing::TestWithParam<class_case> {};
 
-TEST_P(EucKrClasses, Decode) {
-  const class_case &p = GetParam();
-  void *cd = _icv_open_attr(static_cast<int>(p.flags), nullptr);
-  const pt::result r = testutil::convert_call(cd, p.in, 1024);
-  EXPECT_EQ(r.ret, p.ret);
-  EXPECT_EQ(r.err, p.err);
-  EXPECT_EQ(pt::hex(r.out), pt::hex(p.out));
-  EXPECT_EQ(r.consumed, p.consumed);
-  _icv_close(cd);
-}
+TEST_P(EucKrClasses, Decode) { pt::expect_call(GetParam(), 1024); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EucKrClasses,

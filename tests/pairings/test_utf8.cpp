@@ -121,32 +121,11 @@ TEST(Utf8, CounterpartsAreTheScalarValues) {
   EXPECT_EQ(utf8_desc.hex_to_int('g'), -1);
 }
 
-struct pairing_case {
-  const char *name;
-  uint32_t flags;
-  std::string in;
-  size_t ret;
-  int err;
-  std::string out;
-  size_t consumed;
-};
-
-// Failure messages name the row instead of dumping its bytes.
-void PrintTo(const pairing_case &row, std::ostream *os) { *os << row.name; }
+using pairing_case = pt::call_case;
 
 class Utf8ToEucKr : public ::testing::TestWithParam<pairing_case> {};
 
-TEST_P(Utf8ToEucKr, Converts) {
-  const pairing_case &p = GetParam();
-  void *cd = _icv_open_attr(static_cast<int>(p.flags), nullptr);
-  ASSERT_NE(cd, ICV_OPEN_FAILED);
-  const pt::result r = testutil::convert_call(cd, p.in, 512);
-  EXPECT_EQ(r.ret, p.ret);
-  EXPECT_EQ(r.err, p.err);
-  EXPECT_EQ(pt::hex(r.out), pt::hex(p.out));
-  EXPECT_EQ(r.consumed, p.consumed);
-  _icv_close(cd);
-}
+TEST_P(Utf8ToEucKr, Converts) { pt::expect_call(GetParam(), 512); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8ToEucKr,
