@@ -334,6 +334,20 @@ int compare_seq(const comp_entry &entry, const uint32_t *inc, size_t buf_len) {
   return len < buf_len ? -1 : len > buf_len ? 1 : 0;
 }
 
+// Whether an entry's seq begins with the buffer: -1 not, 1 it is the
+// buffer (its code in *code), 0 it is longer.
+inline int entry_match(const comp_entry &entry, const uint32_t *inc, size_t buf_len,
+                       uint32_t *code) {
+  if (entry.seq_len < buf_len || entry.seq_len > COMP_SEQ_MAX ||
+      memcmp(entry.seq, inc, buf_len * sizeof(uint32_t)) != 0)
+    return -1;
+  if (entry.seq_len == buf_len) {
+    *code = entry.code;
+    return 1;
+  }
+  return 0;
+}
+
 // The first entry whose seq begins with the buffer decides: -1 none,
 // 1 complete (its code in *code), 0 a longer entry may still match.  A
 // sorted table is searched by bisection: the entries that begin with the
@@ -354,29 +368,12 @@ int compose_match(const uint32_t *inc, size_t buf_len, const comp_entry *table, 
       else
         hi = mid;
     }
-    if (lo == comp_len)
-      return -1;
-    const comp_entry &entry = table[lo];
-    if (entry.seq_len < buf_len || entry.seq_len > COMP_SEQ_MAX ||
-        memcmp(entry.seq, inc, buf_len * sizeof(uint32_t)) != 0)
-      return -1;
-    if (entry.seq_len == buf_len) {
-      *code = entry.code;
-      return 1;
-    }
-    return 0;
+    return lo == comp_len ? -1 : entry_match(table[lo], inc, buf_len, code);
   }
   for (size_t e = 0; e < comp_len; e++) {
-    const comp_entry &entry = table[e];
-    if (entry.seq_len < buf_len || entry.seq_len > COMP_SEQ_MAX)
-      continue;
-    if (memcmp(entry.seq, inc, buf_len * sizeof(uint32_t)) != 0)
-      continue;
-    if (entry.seq_len == buf_len) {
-      *code = entry.code;
-      return 1;
-    }
-    return 0;
+    const int m = entry_match(table[e], inc, buf_len, code);
+    if (m >= 0)
+      return m;
   }
   return -1;
 }
