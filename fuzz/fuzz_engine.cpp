@@ -59,16 +59,6 @@ const generic_translit_fn plugin_fn =
     plugin != nullptr ? reinterpret_cast<generic_translit_fn>(dlsym(plugin, "transliterate"))
                       : nullptr;
 
-[[noreturn]] void broken(const char *what, size_t pos) {
-  std::fprintf(stderr, "invariant broken: %s (text byte %zu)\n", what, pos);
-  std::abort();
-}
-
-void check(bool ok, const char *what, size_t pos) {
-  if (!ok)
-    broken(what, pos);
-}
-
 // An output area of exactly `room` bytes followed by guard bytes.
 class room_buffer {
 public:

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_util.h"
 #include "generic_iconv.h"
 #include "icv_module.h"
 
@@ -48,16 +49,6 @@ struct module {
 
 const char *const MODULE_FILES[] = {ICV_FUZZ_MODULE_UCS4LE_EUCKR, ICV_FUZZ_MODULE_EUCKR_UCS4LE,
                                     ICV_FUZZ_MODULE_UTF8_EUCKR, ICV_FUZZ_MODULE_EUCKR_UTF8};
-
-[[noreturn]] void broken(const char *what, size_t pos) {
-  std::fprintf(stderr, "invariant broken: %s (text byte %zu)\n", what, pos);
-  std::abort();
-}
-
-void check(bool ok, const char *what, size_t pos) {
-  if (!ok)
-    broken(what, pos);
-}
 
 const module &load(size_t i) {
   static module modules[4];

@@ -119,6 +119,22 @@ void write_held(generic_iconv_state *st, const uint32_t *held, size_t n, unsigne
   }
 }
 
+// Writes a holding buffer at a flush, all or nothing, moves the caller's
+// output past it and empties it; false after E2BIG, with the buffer kept
+// for the retry.
+bool flush_held(generic_iconv_state *st, const uint32_t *held, size_t *n, char **outbuf,
+                size_t *outbytesleft) {
+  auto *out = reinterpret_cast<unsigned char *>(*outbuf);
+  size_t outleft = *outbytesleft;
+  write_held(st, held, *n, &out, &outleft);
+  *outbuf = reinterpret_cast<char *>(out);
+  *outbytesleft = outleft;
+  if (st->err == E2BIG)
+    return false;
+  *n = 0;
+  return true;
+}
+
 size_t generic_iconv_reset(generic_iconv_state *st, char **outbuf, size_t *outbytesleft) {
   const encoding_desc *from = st->from_enc;
   const encoding_desc *to = st->to_enc;
@@ -126,31 +142,20 @@ size_t generic_iconv_reset(generic_iconv_state *st, char **outbuf, size_t *outby
     st->err = 0;
     if (from->restore_udata)
       from->restore_udata(st->from_enc_udata);
-    auto *out = reinterpret_cast<unsigned char *>(*outbuf);
-    size_t outleft = *outbytesleft;
-    if (st->hex_seq_count != 0) {
-      write_held(st, st->hex_seq_buf, st->hex_seq_count, &out, &outleft);
-      *outbuf = reinterpret_cast<char *>(out);
-      *outbytesleft = outleft;
-      if (st->err == E2BIG) {
-        errno = E2BIG;
-        return static_cast<size_t>(-1);
-      }
-      st->hex_seq_count = 0;
+    if (st->hex_seq_count != 0 &&
+        !flush_held(st, st->hex_seq_buf, &st->hex_seq_count, outbuf, outbytesleft)) {
+      errno = E2BIG;
+      return static_cast<size_t>(-1);
     }
     if (st->comp_buf_len != 0) {
       ICV_ASSERT(st->from_enc != st->to_enc, "generic_iconv_reset");
-      write_held(st, st->comp_buf, st->comp_buf_len, &out, &outleft);
-      *outbuf = reinterpret_cast<char *>(out);
-      *outbytesleft = outleft;
-      if (st->err == E2BIG) {
+      if (!flush_held(st, st->comp_buf, &st->comp_buf_len, outbuf, outbytesleft)) {
         errno = E2BIG;
         return static_cast<size_t>(-1);
       }
-      st->comp_buf_len = 0;
     }
     if (to->output_reset) {
-      int n = to->output_reset(st, out, outleft);
+      int n = to->output_reset(st, reinterpret_cast<unsigned char *>(*outbuf), *outbytesleft);
       if (st->err == E2BIG) {
         errno = E2BIG;
         return static_cast<size_t>(-1);
@@ -329,6 +334,20 @@ int compare_seq(const comp_entry &entry, const uint32_t *inc, size_t buf_len) {
   return len < buf_len ? -1 : len > buf_len ? 1 : 0;
 }
 
+// Whether an entry's seq begins with the buffer: -1 not, 1 it is the
+// buffer (its code in *code), 0 it is longer.
+inline int entry_match(const comp_entry &entry, const uint32_t *inc, size_t buf_len,
+                       uint32_t *code) {
+  if (entry.seq_len < buf_len || entry.seq_len > COMP_SEQ_MAX ||
+      memcmp(entry.seq, inc, buf_len * sizeof(uint32_t)) != 0)
+    return -1;
+  if (entry.seq_len == buf_len) {
+    *code = entry.code;
+    return 1;
+  }
+  return 0;
+}
+
 // The first entry whose seq begins with the buffer decides: -1 none,
 // 1 complete (its code in *code), 0 a longer entry may still match.  A
 // sorted table is searched by bisection: the entries that begin with the
@@ -349,29 +368,12 @@ int compose_match(const uint32_t *inc, size_t buf_len, const comp_entry *table, 
       else
         hi = mid;
     }
-    if (lo == comp_len)
-      return -1;
-    const comp_entry &entry = table[lo];
-    if (entry.seq_len < buf_len || entry.seq_len > COMP_SEQ_MAX ||
-        memcmp(entry.seq, inc, buf_len * sizeof(uint32_t)) != 0)
-      return -1;
-    if (entry.seq_len == buf_len) {
-      *code = entry.code;
-      return 1;
-    }
-    return 0;
+    return lo == comp_len ? -1 : entry_match(table[lo], inc, buf_len, code);
   }
   for (size_t e = 0; e < comp_len; e++) {
-    const comp_entry &entry = table[e];
-    if (entry.seq_len < buf_len || entry.seq_len > COMP_SEQ_MAX)
-      continue;
-    if (memcmp(entry.seq, inc, buf_len * sizeof(uint32_t)) != 0)
-      continue;
-    if (entry.seq_len == buf_len) {
-      *code = entry.code;
-      return 1;
-    }
-    return 0;
+    const int m = entry_match(table[e], inc, buf_len, code);
+    if (m >= 0)
+      return m;
   }
   return -1;
 }

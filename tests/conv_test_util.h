@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Helpers shared by the tests: UCS-4LE text from code points, one
-// conversion, flush or one-shot call observed from the caller's side, the
-// row type of a table of such calls with its one comparison, conversions
-// opened through the module and states built by hand around other pairings
-// of the descriptors.
+// Helpers shared by the tests: UCS-4LE and UTF-8 text from code points, one
+// conversion, flush or one-shot call observed from the caller's side, a
+// caller's loop over pieces of input, the row type of a table of such
+// calls with its one comparison, conversions opened through the module and
+// states built by hand around other pairings of the descriptors.
 //
 // Every call writes into an area followed by guard bytes; a write past the
 // room fails the test at that call and marks the result as an overrun.
@@ -42,6 +42,27 @@ inline std::string ucs4le_text(const std::string &ascii) {
   std::string s;
   for (unsigned char ch : ascii)
     s += ucs4le({ch});
+  return s;
+}
+
+// The UTF-8 bytes of a code point.
+inline std::string utf8(uint32_t u) {
+  std::string s;
+  if (u < 0x80) {
+    s += static_cast<char>(u);
+  } else if (u < 0x800) {
+    s += static_cast<char>(0xC0 | (u >> 6));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  } else if (u < 0x10000) {
+    s += static_cast<char>(0xE0 | (u >> 12));
+    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (u >> 18));
+    s += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  }
   return s;
 }
 
@@ -150,6 +171,72 @@ inline call_result oneshot_call(const std::string &in, size_t room, int flags) {
   const size_t r = _icv_iconvstr(in.data(), &sl, area.data(), &dl, flags);
   const int e = r == FAILED ? errno : 0;
   return {r, e, area.written(area.data() + (room - dl)), in.size() - sl, sl, dl, area.overrun()};
+}
+
+// What a caller's loop saw: every call's output and the flush's, the input
+// consumed before the conversion stopped, why it stopped (0, EILSEQ or
+// EINVAL), and whether the loop ended as it should.
+struct fed_result {
+  std::string out;
+  size_t consumed;
+  int err;
+  bool ok;
+};
+
+// A caller that feeds `pieces` one after another to an open conversion `c`
+// (anything with convert(in, room) and flush(room)), always handing over
+// what the previous call left unconsumed followed by the next piece, with
+// rooms drawn from `room_of` and doubled while a call makes no progress;
+// then flushes the same way.
+template <class Conv>
+fed_result feed_pieces(const Conv &c, const std::vector<std::string> &pieces,
+                       const std::function<size_t()> &room_of) {
+  fed_result o{"", 0, 0, true};
+  std::string pending;
+  int guard = 0;
+  size_t room = room_of();
+  for (size_t i = 0; i < pieces.size(); i++) {
+    pending += pieces[i];
+    if (pending.empty())
+      continue;
+    for (;;) {
+      if (++guard > 100000)
+        return {o.out, o.consumed, o.err, false};
+      call_result r = c.convert(pending, room);
+      if (r.overrun)
+        return {o.out, o.consumed, o.err, false};
+      o.out += r.out;
+      o.consumed += r.consumed;
+      pending.erase(0, r.consumed);
+      const bool progress = r.consumed != 0 || !r.out.empty();
+      room = progress ? room_of() : room * 2;
+      if (r.ret != FAILED) {
+        o.err = 0;
+        if (!pending.empty())
+          return {o.out, o.consumed, o.err, false};
+        break;
+      }
+      if (r.err == E2BIG)
+        continue;
+      o.err = r.err;
+      if (r.err == EINVAL && i + 1 < pieces.size())
+        break;
+      goto done;
+    }
+  }
+done:
+  for (;;) {
+    if (++guard > 100000)
+      return {o.out, o.consumed, o.err, false};
+    call_result f = c.flush(room);
+    o.out += f.out;
+    if (f.ret != FAILED)
+      break;
+    if (f.err != E2BIG)
+      return {o.out, o.consumed, o.err, false};
+    room = f.out.empty() ? room * 2 : room_of();
+  }
+  return o;
 }
 
 // A row of a table of calls: the call's flags, input and room, and what it

@@ -147,67 +147,14 @@ sample draw(std::mt19937 &rng) {
   return s;
 }
 
-struct outcome {
-  std::string out; // every call's output and the flush's
-  size_t consumed; // input consumed before the conversion stopped
-  int err;         // why it stopped: 0, EILSEQ or EINVAL
-  bool ok;         // the caller's loop ended as it should
-};
+using outcome = fed_result;
 
-// A caller that feeds `pieces` one after another, always handing over what
-// the previous call left unconsumed followed by the next piece, with rooms
-// drawn from `room_of` and doubled while a call makes no progress; then
-// flushes the same way.
+// The text fed in pieces to a conversion with the stand-in plug-in.
 outcome feed(uint32_t flags, const std::vector<std::string> &pieces,
              const std::function<size_t()> &room_of) {
   conversion c(flags);
   c.st()->translit_fn = translit_standin;
-  outcome o{"", 0, 0, true};
-  std::string pending;
-  int guard = 0;
-  size_t room = room_of();
-  for (size_t i = 0; i < pieces.size(); i++) {
-    pending += pieces[i];
-    if (pending.empty())
-      continue;
-    for (;;) {
-      if (++guard > 100000)
-        return {o.out, o.consumed, o.err, false};
-      call_result r = c.convert(pending, room);
-      if (r.overrun)
-        return {o.out, o.consumed, o.err, false};
-      o.out += r.out;
-      o.consumed += r.consumed;
-      pending.erase(0, r.consumed);
-      const bool progress = r.consumed != 0 || !r.out.empty();
-      room = progress ? room_of() : room * 2;
-      if (r.ret != FAILED) {
-        o.err = 0;
-        if (!pending.empty())
-          return {o.out, o.consumed, o.err, false};
-        break;
-      }
-      if (r.err == E2BIG)
-        continue;
-      o.err = r.err;
-      if (r.err == EINVAL && i + 1 < pieces.size())
-        break;
-      goto done;
-    }
-  }
-done:
-  for (;;) {
-    if (++guard > 100000)
-      return {o.out, o.consumed, o.err, false};
-    call_result f = c.flush(room);
-    o.out += f.out;
-    if (f.ret != FAILED)
-      break;
-    if (f.err != E2BIG)
-      return {o.out, o.consumed, o.err, false};
-    room = f.out.empty() ? room * 2 : room_of();
-  }
-  return o;
+  return feed_pieces(c, pieces, room_of);
 }
 
 std::string hex_dump(const std::string &s) {

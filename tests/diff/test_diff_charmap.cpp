@@ -21,10 +21,11 @@
 #include "euckr.h"
 #include "euckr_tables.h"
 #include "generic_iconv.h"
+#include "reference/euckr_model.h"
 
 namespace {
 
-constexpr const char *CHARMAP = "/usr/share/i18n/charmaps/EUC-KR.gz";
+using euckr_model::CHARMAP;
 
 struct charmap {
   std::map<uint32_t, uint32_t> single;     // byte -> Unicode
@@ -33,41 +34,28 @@ struct charmap {
   std::vector<std::string> unparsed;
 };
 
-// Reads the CHARMAP section: lines "<Uxxxx> /xHH[/xHH] NAME".  A line of the
-// section that does not have this form is kept in `unparsed`, so that a
-// change of format fails the tests instead of thinning the reference.
+// The charmap's characters.  A line of the CHARMAP section that has
+// another form is kept in `unparsed`, so that a change of format fails the
+// tests instead of thinning the reference.
 std::optional<charmap> read_charmap() {
-  gzFile f = gzopen(CHARMAP, "rb");
-  if (f == nullptr)
-    return std::nullopt;
   charmap cm;
-  bool in_section = false;
-  char line[512];
-  while (gzgets(f, line, sizeof line) != nullptr) {
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-      s.pop_back();
-    if (!in_section) {
-      in_section = s == "CHARMAP";
-      continue;
-    }
-    if (s == "END CHARMAP")
+  const bool opened = euckr_model::for_each_charmap_line([&cm](const euckr_model::charmap_line &l) {
+    switch (l.form) {
+    case euckr_model::charmap_line::two_bytes:
+      cm.by_code[l.code] = l.u;
+      cm.by_unicode[l.u] = l.code;
       break;
-    if (s.empty() || s[0] == '%')
-      continue;
-    unsigned u = 0, b0 = 0, b1 = 0;
-    int used = 0;
-    if (std::sscanf(s.c_str(), "<U%x> /x%2x/x%2x %n", &u, &b0, &b1, &used) == 3 && used > 0) {
-      const uint32_t c = b0 << 8 | b1;
-      cm.by_code[c] = u;
-      cm.by_unicode[u] = c;
-    } else if (std::sscanf(s.c_str(), "<U%x> /x%2x %n", &u, &b0, &used) == 2 && used > 0) {
-      cm.single[b0] = u;
-    } else {
-      cm.unparsed.push_back(s);
+    case euckr_model::charmap_line::one_byte:
+      cm.single[l.code] = l.u;
+      break;
+    case euckr_model::charmap_line::other:
+      cm.unparsed.push_back(l.text);
+      break;
     }
-  }
-  gzclose(f);
+    return true;
+  });
+  if (!opened)
+    return std::nullopt;
   return cm;
 }
 

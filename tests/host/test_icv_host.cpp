@@ -16,6 +16,7 @@
 
 #include "conv_test_util.h"
 #include "icv_host.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -24,19 +25,8 @@ namespace {
 const char *const fake_dir = ICV_TEST_FAKE_MODULE_DIR;
 const char *const build_dir = ICV_TEST_BUILD_MODULE_DIR;
 
-// A directory of its own for one test, removed afterwards.
-class temp_dir {
-public:
-  temp_dir() {
-    std::string templ = (fs::temp_directory_path() / "icv-host-XXXXXX").string();
-    path_ = mkdtemp(templ.data());
-  }
-  ~temp_dir() { fs::remove_all(path_); }
-  const fs::path &path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
-private:
-  fs::path path_;
+struct temp_dir : testutil::temp_dir {
+  temp_dir() : testutil::temp_dir("icv-host") {}
 };
 
 void touch(const fs::path &path, const char *text = "") {

@@ -19,6 +19,7 @@
 
 #include "conv_test_util.h"
 #include "run_icv.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using testutil::ucs4le;
@@ -39,29 +40,8 @@ icvtest::result run(const std::vector<std::string> &args, const std::string &inp
   return icvtest::run(icv, args, input);
 }
 
-class temp_dir {
-public:
-  temp_dir() {
-    std::string templ = (fs::temp_directory_path() / "icv-test-XXXXXX").string();
-    path_ = mkdtemp(templ.data());
-  }
-  ~temp_dir() { fs::remove_all(path_); }
-  std::string file(const std::string &name, const std::string &content) const {
-    std::string p = (path_ / name).string();
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-  const fs::path &path() const { return path_; }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(path_))
-      names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-private:
-  fs::path path_;
+struct temp_dir : testutil::temp_dir {
+  temp_dir() : testutil::temp_dir("icv-test") {}
 };
 
 std::string read_file(const fs::path &p) {

@@ -31,6 +31,7 @@
 
 #include "conv_test_util.h"
 #include "run_icv.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using testutil::ucs4le;
@@ -96,20 +97,13 @@ std::vector<std::string> as_nobody(const std::vector<std::string> &args) {
 }
 
 // A directory like /tmp: owned by root, writable by everyone, sticky.
-class shared_dir {
+class shared_dir : public testutil::temp_dir {
 public:
-  shared_dir() {
-    std::string templ = (fs::temp_directory_path() / "icv-output-XXXXXX").string();
-    path_ = mkdtemp(templ.data());
-    chmod(path_.c_str(), 01777);
-  }
-  ~shared_dir() { fs::remove_all(path_); }
-  shared_dir(const shared_dir &) = delete;
-  shared_dir &operator=(const shared_dir &) = delete;
+  shared_dir() : testutil::temp_dir("icv-output") { chmod(path().c_str(), 01777); }
 
   std::string file(const std::string &name, const std::string &content, mode_t mode = 0644,
                    uid_t uid = 0, gid_t gid = 0) const {
-    std::string p = (path_ / name).string();
+    std::string p = (path() / name).string();
     std::ofstream(p, std::ios::binary) << content;
     if (geteuid() == 0) {
       EXPECT_EQ(chown(p.c_str(), uid, gid), 0);
@@ -117,19 +111,15 @@ public:
     chmod(p.c_str(), mode);
     return p;
   }
-  std::string at(const std::string &name) const { return (path_ / name).string(); }
-  const fs::path &path() const { return path_; }
+  std::string at(const std::string &name) const { return (path() / name).string(); }
   // Names icv left behind: its temporary files start with a dot.
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(path_))
+    for (const auto &e : fs::directory_iterator(path()))
       if (e.path().filename().string().find(".icv-") != std::string::npos)
         names.push_back(e.path().filename().string());
     return names;
   }
-
-private:
-  fs::path path_;
 };
 
 struct stat stat_of(const std::string &p) {

@@ -21,48 +21,21 @@
 #include <string>
 #include <vector>
 
-#include "euckr_compose.h"
+#include "reference/round_trip_model.h"
 #include "run_icv.h"
 
 namespace {
 
+using round_trip_model::has_exception;
+using round_trip_model::utf8;
+using round_trip_model::utf8_of_ucs4le;
+
 const std::string icv = ICV_TEST_ICV;
 const char *const READ_SIZES[] = {"1", "2", "3", "5", "7", "13", "4096", "65536"};
-
-std::string utf8(uint32_t u) {
-  std::string s;
-  if (u < 0x80) {
-    s += static_cast<char>(u);
-  } else if (u < 0x800) {
-    s += static_cast<char>(0xC0 | u >> 6);
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  } else if (u < 0x10000) {
-    s += static_cast<char>(0xE0 | u >> 12);
-    s += static_cast<char>(0x80 | (u >> 6 & 0x3F));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | u >> 18);
-    s += static_cast<char>(0x80 | (u >> 12 & 0x3F));
-    s += static_cast<char>(0x80 | (u >> 6 & 0x3F));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  }
-  return s;
-}
 
 std::string read_file(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), {}};
-}
-
-std::string utf8_of_ucs4le(const std::string &raw) {
-  std::string out;
-  for (size_t i = 0; i + 4 <= raw.size(); i += 4) {
-    uint32_t u = 0;
-    for (int k = 3; k >= 0; k--)
-      u = u << 8 | static_cast<unsigned char>(raw[i + static_cast<size_t>(k)]);
-    out += utf8(u);
-  }
-  return out;
 }
 
 std::string hex(const std::string &s, size_t limit = 200) {
@@ -75,46 +48,6 @@ std::string hex(const std::string &s, size_t limit = 200) {
     out += ' ';
   }
   return s.size() > limit ? out + "..." : out;
-}
-
-// The three-byte character at text[i], or 0.
-uint32_t three_byte_at(const std::string &text, size_t i) {
-  if (i + 3 > text.size())
-    return 0;
-  const auto c0 = static_cast<unsigned char>(text[i]);
-  const auto c1 = static_cast<unsigned char>(text[i + 1]);
-  const auto c2 = static_cast<unsigned char>(text[i + 2]);
-  if ((c0 & 0xF0) != 0xE0 || (c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80)
-    return 0;
-  return (c0 & 0x0Fu) << 12 | (c1 & 0x3Fu) << 6 | (c2 & 0x3Fu);
-}
-
-template <size_t N> bool is_in(uint32_t u, const uint32_t (&set)[N]) {
-  for (uint32_t x : set)
-    if (x == u)
-      return true;
-  return false;
-}
-
-// Whether a text holds one of the exceptions of the guarantee.  The ones
-// that are characters are all three bytes long; a lead byte never
-// continues another sequence, so each one found is read as such.
-bool has_exception(const std::string &text) {
-  for (size_t i = 0; i < text.size(); i++) {
-    const uint32_t u = three_byte_at(text, i);
-    if ((u >= 0x3400 && u <= 0x3D2D) || (u >= 0xF759 && u <= 0xF75D) || u == 0xFEFF)
-      return true;
-    if (u == euckr_compose::FILLER && is_in(three_byte_at(text, i + 3), euckr_compose::INITIALS) &&
-        is_in(three_byte_at(text, i + 6), euckr_compose::MEDIALS) &&
-        is_in(three_byte_at(text, i + 9), euckr_compose::FINALS))
-      return true;
-    if (i + 6 <= text.size() &&
-        (text.compare(i, 4, "IL--") == 0 || text.compare(i, 4, "NI--") == 0) &&
-        isxdigit(static_cast<unsigned char>(text[i + 4])) &&
-        isxdigit(static_cast<unsigned char>(text[i + 5])))
-      return true;
-  }
-  return false;
 }
 
 struct trip {

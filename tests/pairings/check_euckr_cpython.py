@@ -12,26 +12,20 @@ are; those are left to the module's own tests.
 Usage: check_euckr_cpython.py MODULE_FILE
 """
 
-import ctypes
 import random
 import sys
 
+import module_oneshot
+
 
 def main():
-    lib = ctypes.CDLL(sys.argv[1], mode=ctypes.RTLD_LOCAL)
-    iconvstr = lib._icv_iconvstr
-    iconvstr.restype = ctypes.c_size_t
-    iconvstr.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_size_t), ctypes.c_char_p,
-                         ctypes.POINTER(ctypes.c_size_t), ctypes.c_int]
+    iconvstr = module_oneshot.load(sys.argv[1])
 
     def decode(data):
-        out = ctypes.create_string_buffer(4 * len(data) + 16)
-        src_left = ctypes.c_size_t(len(data))
-        dst_left = ctypes.c_size_t(len(out))
-        r = iconvstr(data, ctypes.byref(src_left), out, ctypes.byref(dst_left), 0)
-        if r != 0 or src_left.value != 0:
+        r, src_left, out = iconvstr(data, 0, 4 * len(data) + 16)
+        if r != 0 or src_left != 0:
             raise SystemExit("not decoded whole: %s" % data.hex(" "))
-        return out.raw[:len(out) - dst_left.value]
+        return out
 
     syllables = [chr(u) for u in range(0xAC00, 0xD7A4)]
     eight = [s.encode("euc_kr") for s in syllables]

@@ -12,9 +12,10 @@ Usage: check_utf8_segments.py MODULE_FILE
 """
 
 import codecs
-import ctypes
 import random
 import sys
+
+import module_oneshot
 
 CONV_SKIP_NUL = 0x0001
 CONV_REPLACE_ILLEGAL = 0x0002
@@ -22,21 +23,13 @@ MARK = "\udfff"  # no well-formed UTF-8 decodes to a lone surrogate
 
 
 def main():
-    lib = ctypes.CDLL(sys.argv[1], mode=ctypes.RTLD_LOCAL)
-    iconvstr = lib._icv_iconvstr
-    iconvstr.restype = ctypes.c_size_t
-    iconvstr.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_size_t), ctypes.c_char_p,
-                         ctypes.POINTER(ctypes.c_size_t), ctypes.c_int]
+    iconvstr = module_oneshot.load(sys.argv[1])
 
     def convert(data):
-        out = ctypes.create_string_buffer(32 * len(data) + 16)
-        src_left = ctypes.c_size_t(len(data))
-        dst_left = ctypes.c_size_t(len(out))
-        iconvstr(data, ctypes.byref(src_left), out, ctypes.byref(dst_left),
-                 CONV_SKIP_NUL | CONV_REPLACE_ILLEGAL)
-        if src_left.value != 0:
+        _, src_left, out = iconvstr(data, CONV_SKIP_NUL | CONV_REPLACE_ILLEGAL, 32 * len(data) + 16)
+        if src_left != 0:
             raise SystemExit("input left unconverted: %s" % data.hex(" "))
-        return out.raw[:len(out) - dst_left.value]
+        return out
 
     codecs.register_error("icv_mark", lambda e: (MARK, e.end))
     rng = random.Random(11)

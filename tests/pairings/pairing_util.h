@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A module file loaded by path, so that one test can drive every pairing:
 // its entry points, conversions opened through them, and one conversion
-// or flush call seen from the caller's side, through the shared helpers.
+// or flush call seen from the caller's side, through the shared helpers;
+// and the rows of a table of single calls through a linked module.
 #pragma once
 
 #include <dlfcn.h>
@@ -20,6 +21,7 @@ namespace pt {
 
 using testutil::FAILED;
 using result = testutil::call_result;
+using testutil::utf8;
 
 struct module {
   void *lib = nullptr;
@@ -81,26 +83,6 @@ private:
   void *cd_;
 };
 
-inline std::string utf8(uint32_t u) {
-  std::string s;
-  if (u < 0x80) {
-    s += static_cast<char>(u);
-  } else if (u < 0x800) {
-    s += static_cast<char>(0xC0 | (u >> 6));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  } else if (u < 0x10000) {
-    s += static_cast<char>(0xE0 | (u >> 12));
-    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (u >> 18));
-    s += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  }
-  return s;
-}
-
 inline std::string ucs4le(uint32_t u) {
   std::string s;
   for (int i = 0; i < 4; i++)
@@ -121,6 +103,34 @@ inline std::string hex(const std::string &s) {
     h += ' ';
   }
   return h;
+}
+
+// A row of a table of single calls through the module a test links: the
+// flags given at open, the input, and what the call must give.
+struct call_case {
+  const char *name;
+  uint32_t flags;
+  std::string in;
+  size_t ret;
+  int err;
+  std::string out;
+  size_t consumed;
+};
+
+// Failure messages name the row instead of dumping its bytes.
+inline void PrintTo(const call_case &row, std::ostream *os) { *os << row.name; }
+
+// Opens the linked module with the row's flags and converts its input in
+// one call with `room` bytes of room.
+inline void expect_call(const call_case &p, size_t room) {
+  void *cd = _icv_open_attr(static_cast<int>(p.flags), nullptr);
+  ASSERT_NE(cd, ICV_OPEN_FAILED);
+  const result r = testutil::convert_call(cd, p.in, room);
+  EXPECT_EQ(r.ret, p.ret);
+  EXPECT_EQ(r.err, p.err);
+  EXPECT_EQ(hex(r.out), hex(p.out));
+  EXPECT_EQ(r.consumed, p.consumed);
+  _icv_close(cd);
 }
 
 } // namespace pt

@@ -20,19 +20,10 @@ namespace {
 
 using pt::FAILED;
 
-std::string u4(std::initializer_list<uint32_t> cps) {
-  std::string s;
-  for (uint32_t c : cps)
-    s += pt::ucs4le(c);
-  return s;
-}
-
-std::string b(std::initializer_list<int> bs) {
-  std::string s;
-  for (int x : bs)
-    s += static_cast<char>(x);
-  return s;
-}
+// Text from code points, bytes and ASCII, as the tables write it.
+constexpr auto u4 = testutil::ucs4le;
+constexpr auto b = testutil::bytes;
+constexpr auto asc = testutil::ucs4le_text;
 
 // What the module makes of one text: all calls' output and the flush's.
 struct decoded {
@@ -106,44 +97,11 @@ TEST(EucKrDecode, EveryCodeTheEncoderWrites) {
 }
 
 // Illegal and unusual input of every class, through the flags.
-struct class_case {
-  const char *name;
-  uint32_t flags;
-  std::string in;
-  size_t ret;
-  int err;
-  std::string out;
-  size_t consumed;
-};
-
-// Failure messages name the row instead of dumping its bytes.
-void PrintTo(const class_case &row, std::ostream *os) { *os << row.name; }
+using class_case = pt::call_case;
 
 class EucKrClasses : public ::testing::TestWithParam<class_case> {};
 
-TEST_P(EucKrClasses, Decode) {
-  const class_case &p = GetParam();
-  void *cd = _icv_open_attr(static_cast<int>(p.flags), nullptr);
-  char buf[1024];
-  const char *ip = p.in.data();
-  size_t il = p.in.size();
-  char *op = buf;
-  size_t ol = sizeof buf;
-  errno = 0;
-  size_t r = _icv_iconv(cd, &ip, &il, &op, &ol);
-  EXPECT_EQ(r, p.ret);
-  EXPECT_EQ(r == FAILED ? errno : 0, p.err);
-  EXPECT_EQ(pt::hex(std::string(buf, static_cast<size_t>(op - buf))), pt::hex(p.out));
-  EXPECT_EQ(static_cast<size_t>(ip - p.in.data()), p.consumed);
-  _icv_close(cd);
-}
-
-std::string asc(const std::string &s) {
-  std::string o;
-  for (unsigned char c : s)
-    o += pt::ucs4le(c);
-  return o;
-}
+TEST_P(EucKrClasses, Decode) { pt::expect_call(GetParam(), 1024); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EucKrClasses,

@@ -23,12 +23,14 @@
 #include <functional>
 #include <random>
 
-#include "euckr_compose.h"
 #include "pairing_util.h"
+#include "reference/round_trip_model.h"
 
 namespace {
 
 using pt::FAILED;
+using round_trip_model::has_exception;
+constexpr auto b = testutil::bytes;
 
 struct pairing {
   const char *name;
@@ -36,20 +38,6 @@ struct pairing {
   std::vector<std::string> vocabulary; // source text pieces
   bool rescans_held_hex = true;        // the split of the input never matters
 };
-
-std::string b(std::initializer_list<int> bs) {
-  std::string s;
-  for (int x : bs)
-    s += static_cast<char>(x);
-  return s;
-}
-
-std::string u4s(const std::string &ascii) {
-  std::string s;
-  for (unsigned char c : ascii)
-    s += pt::ucs4le(c);
-  return s;
-}
 
 const std::vector<std::string> HEX_TEXTS = {
     "A", "z", "4", "-", "I", "L", "N", "IL--41", "NI--c3", "IL--0f", "IL--4", "IL-", "NI--", "IL"};
@@ -82,7 +70,7 @@ std::vector<std::string> utf8_vocabulary() {
 std::vector<std::string> ucs4_vocabulary() {
   std::vector<std::string> v;
   for (const std::string &t : HEX_TEXTS)
-    v.push_back(u4s(t));
+    v.push_back(testutil::ucs4le_text(t));
   for (uint32_t u : {0xAC00u, 0x3164u, 0xE9u, 0x1F600u, 0xFEFFu, 0xD800u, 0x110000u, 0u})
     v.push_back(pt::ucs4le(u));
   return v;
@@ -103,65 +91,11 @@ constexpr uint32_t BEHAVIOUR_BITS[] = {CONV_SKIP_NUL,    CONV_REPLACE_ILLEGAL, C
                                        CONV_HEX_NON_ID,  CONV_UNHEX_NON_ID,    CONV_TRANSLIT};
 constexpr uint32_t UNHEX_BITS = CONV_UNHEX_ILLEGAL | CONV_UNHEX_NON_ID;
 
-struct outcome {
-  std::string out;
-  size_t consumed;
-  int err;
-  bool ok;
-};
+using outcome = testutil::fed_result;
 
-// A caller that hands over what the previous call left unconsumed followed
-// by the next piece, with rooms from room_of, doubled while nothing moves;
-// then flushes the same way.
 outcome feed(const pt::module &m, uint32_t flags, const std::vector<std::string> &pieces,
              const std::function<size_t()> &room_of) {
-  pt::conv c(m, flags);
-  outcome o{"", 0, 0, true};
-  std::string pending;
-  int guard = 0;
-  size_t room = room_of();
-  for (size_t i = 0; i < pieces.size(); i++) {
-    pending += pieces[i];
-    if (pending.empty())
-      continue;
-    for (;;) {
-      if (++guard > 100000)
-        return {o.out, o.consumed, o.err, false};
-      pt::result r = c.convert(pending, room);
-      if (r.overrun)
-        return {o.out, o.consumed, o.err, false};
-      o.out += r.out;
-      o.consumed += r.consumed;
-      pending.erase(0, r.consumed);
-      const bool progress = r.consumed != 0 || !r.out.empty();
-      room = progress ? room_of() : room * 2;
-      if (r.ret != FAILED) {
-        o.err = 0;
-        if (!pending.empty())
-          return {o.out, o.consumed, o.err, false};
-        break;
-      }
-      if (r.err == E2BIG)
-        continue;
-      o.err = r.err;
-      if (r.err == EINVAL && i + 1 < pieces.size())
-        break;
-      goto done;
-    }
-  }
-done:
-  for (;;) {
-    if (++guard > 100000)
-      return {o.out, o.consumed, o.err, false};
-    pt::result f = c.flush(room);
-    o.out += f.out;
-    if (f.ret != FAILED)
-      break;
-    if (f.err != E2BIG)
-      return {o.out, o.consumed, o.err, false};
-    room = f.out.empty() ? room * 2 : room_of();
-  }
-  return o;
+  return testutil::feed_pieces(pt::conv(m, flags), pieces, room_of);
 }
 
 void check(const pairing &p, const pt::module &m, uint32_t seed) {
@@ -235,47 +169,6 @@ round_trip there_and_back(const std::string &utf8_text) {
   return {back.out, there.consumed, there.out, back.ok && back.err == 0};
 }
 
-bool is_in(uint32_t u, const uint32_t *set, size_t n) {
-  for (size_t i = 0; i < n; i++)
-    if (set[i] == u)
-      return true;
-  return false;
-}
-
-// The three-byte character at text[i], or 0.  A lead byte never continues
-// another sequence, so every one found is read as such by the module.
-uint32_t three_byte_at(const std::string &text, size_t i) {
-  if (i + 3 > text.size())
-    return 0;
-  const auto c0 = static_cast<unsigned char>(text[i]);
-  const auto c1 = static_cast<unsigned char>(text[i + 1]);
-  const auto c2 = static_cast<unsigned char>(text[i + 2]);
-  if ((c0 & 0xF0) != 0xE0 || (c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80)
-    return 0;
-  return (c0 & 0x0Fu) << 12 | (c1 & 0x3Fu) << 6 | (c2 & 0x3Fu);
-}
-
-// Whether a text holds one of the stated exceptions; all of them are
-// three-byte characters.
-bool has_exception(const std::string &text) {
-  for (size_t i = 0; i < text.size(); i++) {
-    const uint32_t u = three_byte_at(text, i);
-    if ((u >= 0x3400 && u <= 0x3D2D) || (u >= 0xF759 && u <= 0xF75D) || u == 0xFEFF)
-      return true;
-    if (u == 0x3164 && is_in(three_byte_at(text, i + 3), euckr_compose::INITIALS, 19) &&
-        is_in(three_byte_at(text, i + 6), euckr_compose::MEDIALS, 21) &&
-        is_in(three_byte_at(text, i + 9), euckr_compose::FINALS, 28))
-      return true;
-  }
-  for (size_t i = 0; i + 6 <= text.size(); i++) {
-    const std::string p = text.substr(i, 4);
-    if ((p == "IL--" || p == "NI--") && isxdigit(static_cast<unsigned char>(text[i + 4])) &&
-        isxdigit(static_cast<unsigned char>(text[i + 5])))
-      return true;
-  }
-  return false;
-}
-
 TEST(RoundTrip, RandomBytesComeBack) {
   std::mt19937 rng(7);
   std::vector<std::string> pieces;
@@ -339,15 +232,8 @@ TEST(RoundTrip, TheStatedExceptions) {
 // A text from the sample or a corpus, in UTF-8.
 std::string utf8_of_ucs4le_file(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
-  std::string raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::string out;
-  for (size_t i = 0; i + 4 <= raw.size(); i += 4) {
-    uint32_t u = 0;
-    for (int k = 3; k >= 0; k--)
-      u = u << 8 | static_cast<unsigned char>(raw[i + static_cast<size_t>(k)]);
-    out += pt::utf8(u);
-  }
-  return out;
+  return round_trip_model::utf8_of_ucs4le(
+      std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()));
 }
 
 TEST(RoundTrip, RealTextComesBack) {

@@ -14,6 +14,7 @@
 namespace {
 
 using pt::FAILED;
+constexpr auto b = testutil::bytes;
 
 struct read_case {
   const char *name;
@@ -22,13 +23,6 @@ struct read_case {
   int err;
   uint32_t inc; // meaningful when err is 0
 };
-
-std::string b(std::initializer_list<int> bs) {
-  std::string s;
-  for (int x : bs)
-    s += static_cast<char>(x);
-  return s;
-}
 
 TEST(Utf8, Read) {
   const read_case cases[] = {
@@ -127,38 +121,11 @@ TEST(Utf8, CounterpartsAreTheScalarValues) {
   EXPECT_EQ(utf8_desc.hex_to_int('g'), -1);
 }
 
-struct pairing_case {
-  const char *name;
-  uint32_t flags;
-  std::string in;
-  size_t ret;
-  int err;
-  std::string out;
-  size_t consumed;
-};
-
-// Failure messages name the row instead of dumping its bytes.
-void PrintTo(const pairing_case &row, std::ostream *os) { *os << row.name; }
+using pairing_case = pt::call_case;
 
 class Utf8ToEucKr : public ::testing::TestWithParam<pairing_case> {};
 
-TEST_P(Utf8ToEucKr, Converts) {
-  const pairing_case &p = GetParam();
-  void *cd = _icv_open_attr(static_cast<int>(p.flags), nullptr);
-  ASSERT_NE(cd, ICV_OPEN_FAILED);
-  char buf[512];
-  const char *ip = p.in.data();
-  size_t il = p.in.size();
-  char *op = buf;
-  size_t ol = sizeof buf;
-  errno = 0;
-  size_t r = _icv_iconv(cd, &ip, &il, &op, &ol);
-  EXPECT_EQ(r, p.ret);
-  EXPECT_EQ(r == FAILED ? errno : 0, p.err);
-  EXPECT_EQ(pt::hex(std::string(buf, static_cast<size_t>(op - buf))), pt::hex(p.out));
-  EXPECT_EQ(static_cast<size_t>(ip - p.in.data()), p.consumed);
-  _icv_close(cd);
-}
+TEST_P(Utf8ToEucKr, Converts) { pt::expect_call(GetParam(), 512); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8ToEucKr,

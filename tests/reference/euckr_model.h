@@ -56,6 +56,53 @@ namespace euckr_model {
 constexpr const char *CHARMAP = "/usr/share/i18n/charmaps/EUC-KR.gz";
 constexpr uint32_t NONE = 0xFFFFFFFFu;
 
+#ifndef ICV_MODEL_NO_ZLIB
+// One line of the charmap's CHARMAP section, "<Uxxxx> /xHH[/xHH] NAME": a
+// character of one byte or of two (code = first byte << 8 | second), or a
+// line of another form, kept whole in text.
+struct charmap_line {
+  enum { one_byte, two_bytes, other } form;
+  uint32_t u;
+  uint32_t code;
+  std::string text;
+};
+
+// Calls each(line) for the lines of the CHARMAP section, other than blank
+// lines and comments, while it returns true; false when the charmap cannot
+// be opened.
+template <class Each> bool for_each_charmap_line(Each each) {
+  gzFile f = gzopen(CHARMAP, "rb");
+  if (f == nullptr)
+    return false;
+  bool in_section = false;
+  char line[512];
+  while (gzgets(f, line, sizeof line) != nullptr) {
+    std::string s(line);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+      s.pop_back();
+    if (!in_section) {
+      in_section = s == "CHARMAP";
+      continue;
+    }
+    if (s == "END CHARMAP")
+      break;
+    if (s.empty() || s[0] == '%')
+      continue;
+    unsigned u = 0, b0 = 0, b1 = 0;
+    int used = 0;
+    charmap_line l{charmap_line::other, 0, 0, s};
+    if (std::sscanf(s.c_str(), "<U%x> /x%2x/x%2x %n", &u, &b0, &b1, &used) == 3 && used > 0)
+      l = {charmap_line::two_bytes, u, b0 << 8 | b1, s};
+    else if (std::sscanf(s.c_str(), "<U%x> /x%2x %n", &u, &b0, &used) == 2 && used > 0)
+      l = {charmap_line::one_byte, u, b0, s};
+    if (!each(l))
+      break;
+  }
+  gzclose(f);
+  return true;
+}
+#endif
+
 class mapping {
 public:
   // Takes the two-byte characters from the generated table data.
@@ -75,42 +122,30 @@ public:
     *why = "built without zlib, which reads the charmap";
     return false;
 #else
-    gzFile f = gzopen(CHARMAP, "rb");
-    if (f == nullptr) {
+    bool ok = true;
+    size_t records = 0;
+    const bool opened = for_each_charmap_line([&](const charmap_line &l) {
+      switch (l.form) {
+      case charmap_line::two_bytes:
+        if (l.u < 0x10000 && l.code != 0xA2E8) {
+          code_[l.u] = l.code;
+          records++;
+        }
+        return true;
+      case charmap_line::one_byte:
+        // Single bytes: ASCII by rule below; 80..9F are not EUC-KR.
+        return true;
+      case charmap_line::other:
+        break;
+      }
+      *why = "unknown charmap line: " + l.text;
+      ok = false;
+      return false;
+    });
+    if (!opened) {
       *why = std::string("no charmap at ") + CHARMAP + " (package locales)";
       return false;
     }
-    bool in_section = false, ok = true;
-    size_t records = 0;
-    char line[512];
-    while (ok && gzgets(f, line, sizeof line) != nullptr) {
-      std::string s(line);
-      while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-        s.pop_back();
-      if (!in_section) {
-        in_section = s == "CHARMAP";
-        continue;
-      }
-      if (s == "END CHARMAP")
-        break;
-      if (s.empty() || s[0] == '%')
-        continue;
-      unsigned u = 0, b0 = 0, b1 = 0;
-      int used = 0;
-      if (std::sscanf(s.c_str(), "<U%x> /x%2x/x%2x %n", &u, &b0, &b1, &used) == 3 && used > 0) {
-        const uint32_t c = b0 << 8 | b1;
-        if (u < 0x10000 && c != 0xA2E8) {
-          code_[u] = c;
-          records++;
-        }
-      } else if (std::sscanf(s.c_str(), "<U%x> /x%2x %n", &u, &b0, &used) == 2 && used > 0) {
-        // Single bytes: ASCII by rule below; 80..9F are not EUC-KR.
-      } else {
-        *why = "unknown charmap line: " + s;
-        ok = false;
-      }
-    }
-    gzclose(f);
     if (!ok)
       return false;
     if (records < 8000) {
