@@ -573,7 +573,9 @@ int write_held(const module_api *api, void *cd, held_bytes *pending, unsigned ch
   size_t ol = static_cast<size_t>(out_end - o);
   if (r.err != 0 || p != pending->b + pending->len ||
       api->iconv(cd, nullptr, nullptr, &op, &ol) == FAILED) {
-    api->iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    // A reset without an output area keeps what the module holds, which
+    // would reach the next borrower's text: flush it away instead.
+    held_input(api, cd);
     return __GCONV_FULL_OUTPUT;
   }
   *out = reinterpret_cast<unsigned char *>(op);

@@ -255,6 +255,32 @@ TEST(GconvDecode, ResetAndFlushOfAHeldForm) {
   iconv_close(cd);
 }
 
+// A flush that found no room for a held form leaves nothing behind for the
+// next text of any descriptor, whatever step follows the bridge.
+TEST(GconvDecode, FailedFlushLeavesNothingForTheNextText) {
+  SKIP_UNLESS_GLIBC();
+  for (const char *to : decode_targets) {
+    for (size_t room : {1u, 4u, 7u}) {
+      SCOPED_TRACE(std::string(to) + ", room " + std::to_string(room));
+      iconv_t cd = iconv_open(to, CHARSET);
+      ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+      std::string held = FILLER + KIYEOK;
+      char *ip = held.data();
+      size_t il = held.size();
+      char buf[16];
+      char *op = buf;
+      size_t ol = sizeof buf;
+      ASSERT_EQ(iconv(cd, &ip, &il, &op, &ol), 0u);
+      op = buf;
+      ol = room;
+      iconv(cd, nullptr, nullptr, &op, &ol);
+      iconv_close(cd);
+      client_result next = client_convert(to, CHARSET, "x", 64);
+      EXPECT_EQ(next.out, module_as(to, module_decode("x")));
+    }
+  }
+}
+
 // All 11,172 modern syllables: into EUC-KR with //TRANSLIT (the eight-byte
 // form for those KS X 1001 lacks) and back through the bridge, unchanged.
 TEST(GconvDecode, EverySyllableComesBack) {
