@@ -19,7 +19,8 @@
 // EILSEQ or EINVAL, and a flush with ample room succeeds.  When the flags
 // never restore hex sequences and no call flushed early, the output must
 // equal that of one call over the whole text followed by a flush, however
-// the text and the rooms were cut.
+// the text and the rooms were cut; with them too in the pairings that look
+// again at held hex characters.
 #include <dlfcn.h>
 
 #include <cerrno>
@@ -181,7 +182,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   flush(m, cd, FLUSH_ROOM, &out, consumed);
   m.close(cd);
 
-  if ((flags & UNHEX_BITS) == 0 && !flushed_early) {
+  // The pairings out of EUC-KR and UTF-8 look again at held hex characters,
+  // so there the cuts never matter; UCS-4LE%EUC-KR keeps its rule.
+  const bool cuts_never_matter = (flags & UNHEX_BITS) == 0 || data[0] % 4 != 0;
+  if (cuts_never_matter && !flushed_early) {
     size_t stop = 0;
     int err = 0;
     const std::string want = reference(m, flags, text, &stop, &err);

@@ -561,23 +561,29 @@ size_t index_of(const __gconv_step *step) {
   return status;
 }
 
-// The held bytes written as the characters they are, at the end of the text.
+// The held bytes written as the characters they are, at the end of the text:
+// one code at a time, each the character it is, so that a room of one
+// character takes them in as many calls.  What did not fit stays held.
 int write_held(const module_api *api, void *cd, held_bytes *pending, unsigned char **out,
                unsigned char *out_end) {
-  if (pending->len == 0)
-    return __GCONV_OK;
-  const unsigned char *p = pending->b;
-  unsigned char *o = *out;
-  pass r = run(api, cd, 0, &p, pending->b + pending->len, &o, out_end);
-  char *op = reinterpret_cast<char *>(o);
-  size_t ol = static_cast<size_t>(out_end - o);
-  if (r.err != 0 || p != pending->b + pending->len ||
-      api->iconv(cd, nullptr, nullptr, &op, &ol) == FAILED) {
-    api->iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    return __GCONV_FULL_OUTPUT;
+  while (pending->len != 0) {
+    const size_t n = pending->len < CODE_BYTES ? pending->len : CODE_BYTES;
+    const unsigned char *p = pending->b;
+    unsigned char *o = *out;
+    pass r = run(api, cd, 0, &p, pending->b + n, &o, out_end);
+    char *op = reinterpret_cast<char *>(o);
+    size_t ol = static_cast<size_t>(out_end - o);
+    if (r.err != 0 || p != pending->b + n ||
+        api->iconv(cd, nullptr, nullptr, &op, &ol) == FAILED) {
+      // A reset without an output area keeps what the module holds, which
+      // would reach the next borrower's text: flush it away instead.
+      held_input(api, cd);
+      return __GCONV_FULL_OUTPUT;
+    }
+    *out = reinterpret_cast<unsigned char *>(op);
+    pending->len -= n;
+    memmove(pending->b, pending->b + n, pending->len);
   }
-  *out = reinterpret_cast<unsigned char *>(op);
-  pending->len = 0;
   return __GCONV_OK;
 }
 
@@ -647,7 +653,8 @@ int decode_step(size_t k, __gconv_step *step, __gconv_step_data *data,
           *outbufstart = out;
         else
           data->__outbuf = out;
-      } else if (status == __GCONV_OK) {
+      } else if (status == __GCONV_OK || out > start) {
+        // What was written goes on even when the rest did not fit.
         if (out > start) {
           const unsigned char *taken;
           int result = pass_on(start, out, &taken);

@@ -527,8 +527,10 @@ unhex_outcome unhex(generic_iconv_state *st, cursor &cur) {
       return unhex_outcome::failed;
     const size_t h = st->hex_seq_count;
     // The held characters were tested when they were read; once the
-    // first of them has gone out, the rest are tested again.
-    size_t n = first ? h : 0;
+    // first of them has gone out, the rest are tested again.  With a
+    // rescan, a call that ran out of room after that holds characters that
+    // may begin no sequence, so the next call tests them again too.
+    size_t n = first && !rescan ? h : 0;
     while (n < h && continues_sequence(st, n))
       n++;
     bool sequence = n == h;

@@ -255,6 +255,80 @@ TEST(GconvDecode, ResetAndFlushOfAHeldForm) {
   iconv_close(cd);
 }
 
+// A flush into a room of one character, the smallest a caller may offer,
+// writes the held characters one call at a time, whether the bridge is the
+// last step (WCHAR_T) or feeds another.
+TEST(GconvDecode, FlushThroughTheSmallestRoom) {
+  SKIP_UNLESS_GLIBC();
+  const struct {
+    const char *to;
+    size_t room;
+  } targets[] = {{"WCHAR_T", 4}, {"UCS-4LE", 4}, {"UTF-8", 3}, {"UTF-16LE", 2}};
+  const std::string texts[] = {"\xB0\xA1" + FILLER + "\xA4\xB1", "AB" + FILLER + KIYEOK + A,
+                               FILLER};
+  for (const auto &t : targets) {
+    for (const std::string &text : texts) {
+      SCOPED_TRACE(std::string(t.to) + ", " + std::to_string(text.size()) + " bytes");
+      iconv_t cd = iconv_open(t.to, CHARSET);
+      ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+      std::string got;
+      char buf[8];
+      std::string in = text;
+      char *ip = in.data();
+      size_t il = in.size();
+      for (int call = 0; call < 20 && il != 0; call++) {
+        char *op = buf;
+        size_t ol = t.room;
+        size_t r = iconv(cd, &ip, &il, &op, &ol);
+        got.append(buf, static_cast<size_t>(op - buf));
+        if (r == static_cast<size_t>(-1)) {
+          ASSERT_EQ(errno, E2BIG);
+        }
+      }
+      ASSERT_EQ(il, 0u);
+      for (int call = 0;; call++) {
+        ASSERT_LT(call, 20) << "the flush makes no progress";
+        char *op = buf;
+        size_t ol = t.room;
+        size_t r = iconv(cd, nullptr, nullptr, &op, &ol);
+        got.append(buf, static_cast<size_t>(op - buf));
+        if (r != static_cast<size_t>(-1))
+          break;
+        ASSERT_EQ(errno, E2BIG);
+        ASSERT_NE(op, buf) << "a flush wrote nothing into a room of one character";
+      }
+      iconv_close(cd);
+      EXPECT_EQ(got, module_as(t.to, module_decode(text)));
+    }
+  }
+}
+
+// A flush that found no room for a held form leaves nothing behind for the
+// next text of any descriptor, whatever step follows the bridge.
+TEST(GconvDecode, FailedFlushLeavesNothingForTheNextText) {
+  SKIP_UNLESS_GLIBC();
+  for (const char *to : decode_targets) {
+    for (size_t room : {1u, 4u, 7u}) {
+      SCOPED_TRACE(std::string(to) + ", room " + std::to_string(room));
+      iconv_t cd = iconv_open(to, CHARSET);
+      ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+      std::string held = FILLER + KIYEOK;
+      char *ip = held.data();
+      size_t il = held.size();
+      char buf[16];
+      char *op = buf;
+      size_t ol = sizeof buf;
+      ASSERT_EQ(iconv(cd, &ip, &il, &op, &ol), 0u);
+      op = buf;
+      ol = room;
+      iconv(cd, nullptr, nullptr, &op, &ol);
+      iconv_close(cd);
+      client_result next = client_convert(to, CHARSET, "x", 64);
+      EXPECT_EQ(next.out, module_as(to, module_decode("x")));
+    }
+  }
+}
+
 // All 11,172 modern syllables: into EUC-KR with //TRANSLIT (the eight-byte
 // form for those KS X 1001 lacks) and back through the bridge, unchanged.
 TEST(GconvDecode, EverySyllableComesBack) {

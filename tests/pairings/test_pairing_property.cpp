@@ -149,6 +149,36 @@ TEST(PairingProperty, CallerChoicesDoNotChangeTheOutput) {
   }
 }
 
+// Characters held for a hex sequence that the input breaks while the output
+// room runs out: at every split and in every room the text comes out as in
+// one call, the held characters that spell no sequence as the text they are.
+TEST(PairingProperty, HeldHexCharactersBrokenInASmallRoom) {
+  const char *const texts[] = {"NI---11.", "NI-IL--41.", "INI--41.", "NIL--4x1", "ILNI--4f",
+                               "I-NI--41"};
+  for (const pairing &p : pairings()) {
+    if (!p.rescans_held_hex)
+      continue;
+    const pt::module &m = pt::load(p.path);
+    ASSERT_TRUE(m.ok()) << p.name;
+    for (const std::string text : texts) {
+      const outcome whole = feed(m, UNHEX_BITS, {text}, [] { return 1 << 16; });
+      ASSERT_TRUE(whole.ok);
+      for (size_t cut = 0; cut <= text.size(); cut++) {
+        for (size_t room = 1; room <= 9; room++) {
+          SCOPED_TRACE(std::string(p.name) + " " + text + " cut at " + std::to_string(cut) +
+                       ", room " + std::to_string(room));
+          const outcome split =
+              feed(m, UNHEX_BITS, {text.substr(0, cut), text.substr(cut)}, [room] { return room; });
+          ASSERT_TRUE(split.ok);
+          EXPECT_EQ(pt::hex(split.out), pt::hex(whole.out));
+          EXPECT_EQ(split.consumed, whole.consumed);
+          EXPECT_EQ(split.err, whole.err);
+        }
+      }
+    }
+  }
+}
+
 // The round trip, one text.
 struct round_trip {
   std::string back;  // what came back
