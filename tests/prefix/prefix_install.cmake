@@ -80,7 +80,7 @@ run_as_user(configured ${CMAKE_COMMAND} -S "${src}" -B "${build}" -G Ninja
   "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}"
   -DICV_BUILD_TESTS=OFF -DICV_BUILD_BENCH=OFF -DICV_INSTALL_GCONV=ON)
 # The configure message names where each piece goes: all of it below the prefix.
-foreach(piece "icv" "the module" "the plug-in" "the host library" "iconv\\(3\\) bridge")
+foreach(piece "icv" "the modules" "the plug-in" "the host library" "iconv\\(3\\) bridge")
   if(NOT configured MATCHES "\n   ${piece} +${prefix}/")
     fail("the configure message does not put ${piece} below ${prefix}:\n${configured}")
   endif()
