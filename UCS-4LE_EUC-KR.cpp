@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pairing of this module: UCS-4LE source, EUC-KR target.  It chooses
 // the two descriptors and builds the engine's loop over them as constants,
 // so that their operations inline; its open hands that loop to the engine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Speed of the UCS-4LE to EUC-KR module against its peers and its limits.
 //
 // Contenders, run round-robin within each workload so that drifts of the

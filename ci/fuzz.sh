@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer), replays every regression input, then fuzzes
 # each target for a bounded time from a copy of its seed corpus.  A crash,

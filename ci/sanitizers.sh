@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the module and the whole test suite with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test.  Any report fails the run:
 # UBSan halts on its first finding, LeakSanitizer checks every test program

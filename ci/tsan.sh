@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the module and the test suite with ThreadSanitizer and runs the
 # tests that convert on many threads at once, then the rest of the suite,
 # so that a data race anywhere on the conversion path fails the run.

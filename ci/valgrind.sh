@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every test program of the suite under valgrind's memcheck: any
 # invalid access, use of an undefined value or leaked block (definite,
 # indirect or possible) fails the run.  Programs that the tests start from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EUC-KR: ASCII in one byte, a KS X 1001 character in two bytes A1..FE.
 // Rows C9 and FE are the user-defined rows, mapped to the private-use window
 // U+F700..U+F7BB.  The encoding has no private data and no shift state; the

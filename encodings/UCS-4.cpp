@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UCS-4 little-endian: one Unicode value in 4 bytes, least significant byte
 // first.  The byte order is fixed; a byte-order mark anywhere in the input
 // is skipped and none is ever written.

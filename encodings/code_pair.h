@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One record of the KS X 1001 mapping tables: the value searched on and the
 // value found.
 #pragma once

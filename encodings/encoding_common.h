@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packing of a multibyte character into an inc and back: at most 4 bytes,
 // the first byte most significant.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Operations of the EUC-KR encoding and its process code.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Korean EUC locale's process code: ASCII as itself (code set 0) and a
 // KS X 1001 character as 0x30000000 | (lead & 0x7F) << 7 | (trail & 0x7F)
 // (code set 1).  A process-code stream holds each code in 4 bytes in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Operations of the UCS-4 encoding, shared by the UCS-4 descriptors and by
 // every encoding that carries the same hex-digit reader.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the conversion engine through the module's entry points.
 //
 // Input layout:

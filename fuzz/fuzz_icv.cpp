@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: icv's streaming of an input through the module.
 //
 // icv's own main runs in this process, its standard output and error sent

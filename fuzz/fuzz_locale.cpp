@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the Korean EUC locale methods and the EUC-KR descriptor's
 // process-code slots.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Write the seed corpus of the fuzz targets into fuzz/corpus/<target>/.
 
 Each seed is a small input in the target's layout (see the comment at the

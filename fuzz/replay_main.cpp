@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target once over each input file given, or over every file in
 // each directory given, so that the seed corpus and the inputs that once
 // broke an invariant are part of every test run, with or without libFuzzer.

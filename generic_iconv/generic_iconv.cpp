@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The generic conversion engine.  It knows no encoding: every character is
 // read, carried over through UCS-4 and written through the two descriptors
 // of the state.  A character's life in the loop is checkpoint, read,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The contract between the conversion engine and the encodings: the
  * encoding descriptor, the conversion state, and the functions through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's internal interface and its per-character loop, written once
 // as a template over where the two descriptors come from.  The engine
 // itself instantiates it with the state's descriptors; a pairing may

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry points shared by every pairing: open with flags, convert, close,
 // control requests and the one-shot string conversion.  A pairing supplies
 // only _icv_open, which names its two descriptors.

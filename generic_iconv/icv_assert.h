@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal consistency checks.  They stay on in every build type: a broken
 // invariant aborts through the C library's assertion routine, which reports
 // the condition, the file, the line and the function named here.

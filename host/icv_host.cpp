@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host layer: a registry of loaded modules, filled on demand and never
 // emptied, and thin wrappers that forward each call to a module's entry
 // points.  Nothing here interprets a conversion: results and errno come

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The host layer: opens a conversion by its two encoding names, finding the
  * module "<FROM>%<TO>.so" in a module directory, and forwards the iconv

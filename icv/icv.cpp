@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // icv: converts text from one encoding into another through the host layer,
 // with the options and habits of iconv(1).  It streams each input through
 // fixed-size buffers, so its memory does not grow with the input, and it

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the sample text for icv, as UCS-4LE (samples/korean.ucs4le) and as
 UTF-8 (samples/korean.utf8).
 

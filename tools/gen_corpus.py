@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Generate the benchmark corpora: UCS-4LE text that reads like Korean prose.
 
 The project ships no third-party text, so the corpora are made up from a

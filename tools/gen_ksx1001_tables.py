@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Generate encodings/euckr_tables.h, the KS X 1001 mapping tables of EUC-KR.
 
 Source: the system charmap /usr/share/i18n/charmaps/EUC-KR.gz (Debian package
@@ -383,6 +384,7 @@ def format_table(name, records):
 
 def render_header(uni2euc, euc2uni, report):
     lines = [
+        "// SPDX-License-Identifier: MIT",
         FIRST_LINE,
         "//",
         "// The KS X 1001:1998 mapping of EUC-KR.  uni2euc_tbl maps a Unicode value",

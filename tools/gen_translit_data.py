@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Generate translit/translit_data.h, the data of the transliteration plug-in.
 
 Sources:
@@ -438,7 +439,7 @@ def lines_of(items, per_line):
 
 
 def render_header(entries, values, drops, jamo_rows, bitmap, counts):
-    out = [FIRST_LINE, "//"]
+    out = ["// SPDX-License-Identifier: MIT", FIRST_LINE, "//"]
     out.append("// Offers of the transliteration plug-in, sorted by code point.  An entry of")
     out.append("// length 1 holds its value in data; a longer one holds the offset of its")
     out.append("// values in translit_values.  Hangul syllables are not listed: their offer")

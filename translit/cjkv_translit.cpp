@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transliteration plug-in of the modules that write EUC-KR.  For one
 // character that EUC-KR cannot write it offers up to 8 characters that it
 // can: hangul syllables outside KS X 1001 in the standard's eight-byte

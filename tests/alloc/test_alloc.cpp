@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A conversion call and a flush allocate nothing, whatever path a character
 // takes through the engine.  This binary's malloc, calloc and realloc count
 // the calls made while counting is on and hand them to the C library; the

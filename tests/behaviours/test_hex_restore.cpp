@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Restoration of hex sequences from the input: what is recognised, what is
 // plain text, sequences split across calls at every position, and the
 // characters held between calls at a flush and at a reset.

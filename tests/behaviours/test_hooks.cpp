@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's optional hooks, which this module's open never installs: a
 // direct converter, and an item table for composition on input or
 // expansion on output.  The states are built here around the module's two

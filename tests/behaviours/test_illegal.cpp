@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Illegal input: which bit decides, the hex spelling of the unit's bytes,
 // replacements that do not fit, cut-short input, and flags that change
 // between calls.

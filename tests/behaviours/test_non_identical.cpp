@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Characters without an identical counterpart in EUC-KR: the choices, their
 // counting, replacements that do not fit, and the call of the
 // transliteration plug-in, played by stand-in functions.

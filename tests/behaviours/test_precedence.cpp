@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every combination of the six replacement bits, for an illegal character
 // and a character without counterpart in the same text: the first bit of
 // each kind's order decides, the other kind's bits never matter, and the

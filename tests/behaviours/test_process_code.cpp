@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The EUC-KR process code: the two exported locale methods, and the engine
 // reading or writing process codes through pairings of the descriptors
 // built here, which this module's own open never makes.

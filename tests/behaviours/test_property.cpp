@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Property: for random texts and flag words, how the caller hands out
 // output room and input does not change what is written.  Small rooms with
 // retries after E2BIG give the bytes of one call with ample room followed

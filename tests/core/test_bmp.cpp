@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every code point of the Basic Multilingual Plane, converted one at a time,
 // against the model of the mapping.
 #include <gtest/gtest.h>

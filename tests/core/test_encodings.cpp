@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two encodings' operations, called through the exported descriptors.
 #include <gtest/gtest.h>
 

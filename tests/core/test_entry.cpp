@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry points: open, control requests, the one-shot conversion, close.
 #include <gtest/gtest.h>
 

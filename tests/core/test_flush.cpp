@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Flush and reset: what a call without input writes and what it leaves.
 #include <gtest/gtest.h>
 

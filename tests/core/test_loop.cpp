@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion loop seen from a caller: results, errno, and how far the
 // four pointers and counts move.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module files themselves, every pairing: what each exports, what it
 // needs at load, and that loading it runs none of its own code.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's KS X 1001 mapping against the system charmap EUC-KR, a
 // reference written apart from the module: every record of the reverse
 // table, every two-byte code through the EUC-KR descriptor's decoding, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every code point from U+0000 to U+10FFFF, and a spread of values above,
 // converted one character at a time through the module and through the
 // system's own iconv(3) from UCS-4LE to EUC-KR.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Resource faults: an allocation that fails at open, and long runs of open,
 // convert and close, with and without the transliteration plug-in.
 //

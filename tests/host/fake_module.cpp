@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A tiny conversion module for the host layer's tests.  Its source is
 // two-byte units, high byte first; its target is one byte per unit:
 //   00 xx  writes xx;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host layer against fake modules (a working one and broken ones) and
 // the real UCS-4LE to EUC-KR module: names, finding and refusing modules,
 // the forwarding of calls and errno, the list, and opens from many threads.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build into a staging directory outside the build tree and
 # checks what a user gets: the modules in the module directory, the plug-in,
 # icv with its man page, the host library with its header and pkg-config

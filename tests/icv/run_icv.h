@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the real icv binary with arguments and standard input, and collects
 // its exit status, standard output, standard error and peak memory.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The icv binary as a user runs it: what each option does to a small
 // fixture, exit statuses and messages, streaming through buffers of a few
 // bytes, the output file, the list, the documentation, the system's iconv

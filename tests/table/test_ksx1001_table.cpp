@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Invariants of the committed KS X 1001 tables: counts per group and row, the
 // fixed variant records, the Unicode 1.1 hangul block and the inverse table.
 // Whether the data matches the system charmap is the regeneration test's job.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many conversions at once: every thread opens handles of its own, streams
 // its own text through them in pieces of its own sizes, runs one-shot
 // conversions and the locale methods, and checks every output against the

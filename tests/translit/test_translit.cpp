@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transliteration plug-in as the module loads it: the built shared object,
 // opened with dlopen and called through "transliterate" for every code point.
 // What EUC-KR can write is taken from the module's own KS X 1001 table; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in behind the module: a build of the module that loads the built
 // plug-in converts every character that the plug-in has an offer for into
 // that offer's EUC-KR bytes, never into "?".
