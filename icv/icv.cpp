@@ -696,7 +696,7 @@ private:
       // only and says so (EINVAL) when the read cut the last one, whose
       // bytes then wait for the next read.
       const char *ip = in_.data();
-      size_t left = have;
+      size_t left = eof ? have : whole_characters(have);
       while (left > 0) {
         const char *start = ip;
         char *op = out_buf_.data();
@@ -741,6 +741,56 @@ private:
         return exit_conversion;
       }
     }
+  }
+
+  // How many of the have bytes read, from the start of in_, to hand to
+  // the module before the next read.  A character cut by the read is held
+  // back when the source's text rule shows it to be the start of a valid
+  // character: the module would leave exactly those bytes with EINVAL, but
+  // a call that succeeds returns its count of characters without
+  // counterpart, where a failed one needs a second conversion to get it.
+  // Anything else is handed over as read.  Hex sequences being restored
+  // may be held across calls by the module, so with them nothing is held.
+  size_t whole_characters(size_t have) const {
+    if (text_ == nullptr || (options_.unhex && (*options_.unhex)->bits != 0) || have == 0)
+      return have;
+    const auto *p = reinterpret_cast<const unsigned char *>(in_.data());
+    switch (text_->rule) {
+    case text_rule::units4:
+      // Units count from the start of the stream, and in_ starts at offset_.
+      return have - static_cast<size_t>((offset_ + have) % 4);
+    case text_rule::utf8: {
+      size_t lead = have - 1; // the last byte that is not 10xxxxxx
+      while (lead > 0 && have - lead < 4 && (p[lead] & 0xC0) == 0x80)
+        lead--;
+      const unsigned b = p[lead];
+      const size_t got = have - lead;
+      const size_t len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
+                         : b >= 0xF0 && b <= 0xF4                 ? 4
+                                                                  : 0;
+      if (len == 0 || got >= len)
+        return have;
+      if (got >= 2) {
+        // The second byte of these leads has a narrower range.
+        const unsigned c = p[lead + 1];
+        const bool ok = b == 0xE0 ? c >= 0xA0 : b == 0xED ? c <= 0x9F
+                        : b == 0xF0 ? c >= 0x90 : b == 0xF4 ? c <= 0x8F : true;
+        if (!ok)
+          return have;
+      }
+      return lead;
+    }
+    case text_rule::euc: {
+      // Bytes above 0x7F come in pairs after the last byte below it; a
+      // lone last one is held back when it can lead a pair.
+      size_t high = 0;
+      while (high < have && p[have - 1 - high] >= 0x80)
+        high++;
+      const unsigned b = p[have - 1];
+      return high % 2 == 1 && b >= 0xA1 && b <= 0xFE ? have - 1 : have;
+    }
+    }
+    return have;
   }
 
   // Ends the text: writes what the conversion still holds and resets it.
