@@ -3,6 +3,7 @@
 // fixed-size buffers, so its memory does not grow with the input, and it
 // replaces an output file only when the whole conversion has succeeded.
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -147,6 +148,17 @@ std::optional<uint32_t> char_value(text_rule rule, const unsigned char *p, size_
   return c;
 }
 
+// The UCS-4LE unit at p.
+inline uint32_t unit_value(const unsigned char *p) {
+  uint32_t v;
+  if constexpr (std::endian::native == std::endian::little) {
+    memcpy(&v, p, sizeof v);
+  } else {
+    v = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+  }
+  return v;
+}
+
 // Line and column of the next byte of a stream of text, from the bytes fed
 // in order.  Costs a scan for newlines and, on the last line, a count of
 // characters.
@@ -158,16 +170,24 @@ public:
     const auto *p = reinterpret_cast<const unsigned char *>(data);
     const unsigned char *line_start = p;
     if (rule_ == text_rule::units4) {
-      // A newline is a 0x0A byte that starts a unit (units count from the
-      // start of the stream) and is followed by three zero bytes.
-      for (const unsigned char *q = p; (q = static_cast<const unsigned char *>(memchr(
-                                            q, '\n', static_cast<size_t>(p + n - q)))) != nullptr;
-           q++) {
-        uint64_t at = offset_ + static_cast<uint64_t>(q - p);
-        if (at % 4 == 0 && p + n - q >= 4 && (q[1] | q[2] | q[3]) == 0) {
-          line_++;
-          line_start_offset_ = at + 4;
-        }
+      // A newline is the unit 0x0000000A; units count from the start of
+      // the stream.  The units are counted in one pass the compiler does
+      // many at a time, and only a block with newlines is searched for
+      // its last one.
+      const size_t first = static_cast<size_t>((4 - offset_ % 4) % 4);
+      const unsigned char *u = p + first;
+      const size_t units = n > first ? (n - first) / 4 : 0;
+      // At most a quarter of a buffer: 32 bits hold it, and keep the
+      // compiler's sums narrow.
+      uint32_t newlines = 0;
+      for (size_t k = 0; k < units; k++)
+        newlines += unit_value(u + 4 * k) == '\n';
+      if (newlines != 0) {
+        size_t k = units;
+        while (unit_value(u + 4 * (k - 1)) != '\n')
+          k--;
+        line_ += newlines;
+        line_start_offset_ = offset_ + first + 4 * k;
       }
       offset_ += n;
       return;
@@ -977,20 +997,15 @@ private:
     if (text_->rule == text_rule::units4) {
       // Blocks of units are tested whole, which the compiler can do many
       // units at a time; only a block with a hit is searched.
-      constexpr size_t block = 64 * 4;
-      auto value = [](const unsigned char *p) {
-        return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-      };
+      constexpr size_t block = 1024 * 4;
       for (const unsigned char *b = begin; end - b >= 4 && found == nullptr; b += block) {
         const unsigned char *b_end = end - b >= static_cast<ptrdiff_t>(block) ? b + block : end;
         size_t units = static_cast<size_t>(b_end - b) / 4;
-        bool hit = false;
-        for (size_t i = 0; i < units; i++) {
-          uint32_t c = value(b + 4 * i);
-          hit |= c - first <= last - first;
-        }
-        for (size_t i = 0; hit && i < units && found == nullptr; i++)
-          if (value(b + 4 * i) - first <= last - first)
+        uint32_t hits = 0;
+        for (size_t i = 0; i < units; i++)
+          hits += unit_value(b + 4 * i) - first <= last - first;
+        for (size_t i = 0; hits != 0 && i < units && found == nullptr; i++)
+          if (unit_value(b + 4 * i) - first <= last - first)
             found = b + 4 * i;
       }
     } else if (text_->rule == text_rule::utf8) {
