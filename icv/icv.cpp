@@ -4,6 +4,7 @@
 // fixed-size buffers, so its memory does not grow with the input, and it
 // replaces an output file only when the whole conversion has succeeded.
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -148,6 +149,17 @@ std::optional<uint32_t> char_value(text_rule rule, const unsigned char *p, size_
   return c;
 }
 
+// The UCS-4LE unit at p.
+inline uint32_t unit_value(const unsigned char *p) {
+  uint32_t v;
+  if constexpr (std::endian::native == std::endian::little) {
+    memcpy(&v, p, sizeof v);
+  } else {
+    v = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+  }
+  return v;
+}
+
 // Line and column of the next byte of a stream of text, from the bytes fed
 // in order.  Costs a scan for newlines and, on the last line, a count of
 // characters.
@@ -159,16 +171,24 @@ public:
     const auto *p = reinterpret_cast<const unsigned char *>(data);
     const unsigned char *line_start = p;
     if (rule_ == text_rule::units4) {
-      // A newline is a 0x0A byte that starts a unit (units count from the
-      // start of the stream) and is followed by three zero bytes.
-      for (const unsigned char *q = p; (q = static_cast<const unsigned char *>(memchr(
-                                            q, '\n', static_cast<size_t>(p + n - q)))) != nullptr;
-           q++) {
-        uint64_t at = offset_ + static_cast<uint64_t>(q - p);
-        if (at % 4 == 0 && p + n - q >= 4 && (q[1] | q[2] | q[3]) == 0) {
-          line_++;
-          line_start_offset_ = at + 4;
-        }
+      // A newline is the unit 0x0000000A; units count from the start of
+      // the stream.  The units are counted in one pass the compiler does
+      // many at a time, and only a block with newlines is searched for
+      // its last one.
+      const size_t first = static_cast<size_t>((4 - offset_ % 4) % 4);
+      const unsigned char *u = p + first;
+      const size_t units = n > first ? (n - first) / 4 : 0;
+      // At most a quarter of a buffer: 32 bits hold it, and keep the
+      // compiler's sums narrow.
+      uint32_t newlines = 0;
+      for (size_t k = 0; k < units; k++)
+        newlines += unit_value(u + 4 * k) == '\n';
+      if (newlines != 0) {
+        size_t k = units;
+        while (unit_value(u + 4 * (k - 1)) != '\n')
+          k--;
+        line_ += newlines;
+        line_start_offset_ = offset_ + first + 4 * k;
       }
       offset_ += n;
       return;
@@ -697,7 +717,7 @@ private:
       // only and says so (EINVAL) when the read cut the last one, whose
       // bytes then wait for the next read.
       const char *ip = in_.data();
-      size_t left = have;
+      size_t left = eof ? have : whole_characters(have);
       while (left > 0) {
         const char *start = ip;
         char *op = out_buf_.data();
@@ -742,6 +762,56 @@ private:
         return exit_conversion;
       }
     }
+  }
+
+  // How many of the have bytes read, from the start of in_, to hand to
+  // the module before the next read.  A character cut by the read is held
+  // back when the source's text rule shows it to be the start of a valid
+  // character: the module would leave exactly those bytes with EINVAL, but
+  // a call that succeeds returns its count of characters without
+  // counterpart, where a failed one needs a second conversion to get it.
+  // Anything else is handed over as read.  Hex sequences being restored
+  // may be held across calls by the module, so with them nothing is held.
+  size_t whole_characters(size_t have) const {
+    if (text_ == nullptr || (options_.unhex && (*options_.unhex)->bits != 0) || have == 0)
+      return have;
+    const auto *p = reinterpret_cast<const unsigned char *>(in_.data());
+    switch (text_->rule) {
+    case text_rule::units4:
+      // Units count from the start of the stream, and in_ starts at offset_.
+      return have - static_cast<size_t>((offset_ + have) % 4);
+    case text_rule::utf8: {
+      size_t lead = have - 1; // the last byte that is not 10xxxxxx
+      while (lead > 0 && have - lead < 4 && (p[lead] & 0xC0) == 0x80)
+        lead--;
+      const unsigned b = p[lead];
+      const size_t got = have - lead;
+      const size_t len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
+                         : b >= 0xF0 && b <= 0xF4                 ? 4
+                                                                  : 0;
+      if (len == 0 || got >= len)
+        return have;
+      if (got >= 2) {
+        // The second byte of these leads has a narrower range.
+        const unsigned c = p[lead + 1];
+        const bool ok = b == 0xE0 ? c >= 0xA0 : b == 0xED ? c <= 0x9F
+                        : b == 0xF0 ? c >= 0x90 : b == 0xF4 ? c <= 0x8F : true;
+        if (!ok)
+          return have;
+      }
+      return lead;
+    }
+    case text_rule::euc: {
+      // Bytes above 0x7F come in pairs after the last byte below it; a
+      // lone last one is held back when it can lead a pair.
+      size_t high = 0;
+      while (high < have && p[have - 1 - high] >= 0x80)
+        high++;
+      const unsigned b = p[have - 1];
+      return high % 2 == 1 && b >= 0xA1 && b <= 0xFE ? have - 1 : have;
+    }
+    }
+    return have;
   }
 
   // Ends the text: writes what the conversion still holds and resets it.
@@ -928,20 +998,15 @@ private:
     if (text_->rule == text_rule::units4) {
       // Blocks of units are tested whole, which the compiler can do many
       // units at a time; only a block with a hit is searched.
-      constexpr size_t block = 64 * 4;
-      auto value = [](const unsigned char *p) {
-        return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-      };
+      constexpr size_t block = 1024 * 4;
       for (const unsigned char *b = begin; end - b >= 4 && found == nullptr; b += block) {
         const unsigned char *b_end = end - b >= static_cast<ptrdiff_t>(block) ? b + block : end;
         size_t units = static_cast<size_t>(b_end - b) / 4;
-        bool hit = false;
-        for (size_t i = 0; i < units; i++) {
-          uint32_t c = value(b + 4 * i);
-          hit |= c - first <= last - first;
-        }
-        for (size_t i = 0; hit && i < units && found == nullptr; i++)
-          if (value(b + 4 * i) - first <= last - first)
+        uint32_t hits = 0;
+        for (size_t i = 0; i < units; i++)
+          hits += unit_value(b + 4 * i) - first <= last - first;
+        for (size_t i = 0; hits != 0 && i < units && found == nullptr; i++)
+          if (unit_value(b + 4 * i) - first <= last - first)
             found = b + 4 * i;
       }
     } else if (text_->rule == text_rule::utf8) {
