@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Speed of the UCS-4LE to EUC-KR module against its peers and its limits.
+// Speed of the conversion modules against their peers and their limits.
 //
 // Contenders, run round-robin within each workload so that drifts of the
 // machine fall on all of them alike, and reported as medians:
@@ -793,7 +793,7 @@ bool write_json(const std::string &path, const std::vector<workload> &workloads,
   FILE *f = fopen(path.c_str(), "w");
   if (f == nullptr)
     return false;
-  fprintf(f, "{\n  \"benchmark\": \"UCS-4LE to EUC-KR\",\n");
+  fprintf(f, "{\n  \"benchmark\": \"EUC-KR conversions\",\n");
   fprintf(f, "  \"machine\": %s,\n", json_string(machine_line()).c_str());
   fprintf(f, "  \"peers\": %s,\n", json_string(versions()).c_str());
   fprintf(f, "  \"load_average_start\": %s,\n", json_string(load_start).c_str());
@@ -1156,7 +1156,7 @@ int main(int argc, char **argv) {
     workloads.push_back(std::move(w));
   }
 
-  printf("UCS-4LE to EUC-KR: medians of %d round-robin repetitions\n", opt.reps);
+  printf("EUC-KR conversions: medians of %d round-robin repetitions\n", opt.reps);
   const std::string load_start = load_average();
   printf("machine: %s; load average at start %s\n", machine_line().c_str(), load_start.c_str());
   printf("peers: %s\n", versions().c_str());
