@@ -22,6 +22,11 @@ export ICV_TEST_BUILD_DIR="$PWD/$build"
 # the module's allocations that replaces malloc in the test program, where
 # valgrind's own allocator takes its place, and icv ended by signals, which
 # dies holding its memory by design and would be counted as leaking.
+# The bulk converter's differential test draws a tenth of its random
+# scenarios here: memcheck looks for bad accesses, which the sweeps and the
+# first 4,000 scenarios reach, while agreement is checked in full by the
+# other jobs.
+export ICV_BULK_SCENARIOS=4000
 export GTEST_FILTER='-IcvMemory.PeakMemoryDoesNotGrowWithTheInput:AllocationCounter.SeesTheModulesAllocations:IcvOutputSignals.*'
 export VALGRIND_OPTS="--tool=memcheck --error-exitcode=97 --leak-check=full \
 --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible \

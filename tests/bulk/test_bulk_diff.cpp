@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "bulk/bulk_diff.h"
@@ -132,16 +133,26 @@ std::vector<uint8_t> draw_scenario(std::mt19937 &rng) {
   return s;
 }
 
+// How many random scenarios a run draws: 40,000, or ICV_BULK_SCENARIOS,
+// which the valgrind job lowers, as memcheck looks at every access, not at
+// agreement, and runs each scenario some fifty times slower.
+int scenario_count() {
+  const char *v = std::getenv("ICV_BULK_SCENARIOS");
+  const int n = v != nullptr ? std::atoi(v) : 0;
+  return n > 0 ? n : 40000;
+}
+
 TEST_P(BulkDiff, RandomScenariosAgreeCallByCall) {
   std::mt19937 rng(20261221);
   size_t calls = 0;
-  for (int i = 0; i < 40000; i++) {
+  const int scenarios = scenario_count();
+  for (int i = 0; i < scenarios; i++) {
     check(draw_scenario(rng), &calls);
     if (HasFatalFailure())
       return;
   }
   // Every scenario makes its calls, the finishing ones included.
-  EXPECT_GT(calls, 400000u);
+  EXPECT_GT(calls, 10u * static_cast<size_t>(scenarios));
   std::printf("%zu calls compared\n", calls);
 }
 
