@@ -6,6 +6,7 @@
 // refusing the direction by name; the steps after it, built into the C
 // library or loaded from files, fed as the C library's own modules feed them.
 #include "gconv_test_util.h"
+#include "icv_module.h"
 
 #include <dlfcn.h>
 
@@ -25,10 +26,10 @@ struct decoded {
 };
 
 decoded module_decode(const std::string &in, uint32_t flags = 0) {
-  using open_fn = void *(*)(int, void *);
-  using iconv_fn = size_t (*)(void *, const char **, size_t *, char **, size_t *);
-  using close_fn = void (*)(void *);
-  using ctl_fn = int (*)(void *, int, void *);
+  using open_fn = icv_open_attr_fn *;
+  using iconv_fn = icv_iconv_fn *;
+  using close_fn = icv_close_fn *;
+  using ctl_fn = icv_iconvctl_fn *;
   static void *lib = dlopen(ICV_GCONV_DECODE_MODULE, RTLD_NOW | RTLD_LOCAL);
   EXPECT_NE(lib, nullptr) << dlerror();
   decoded d;

@@ -5,6 +5,8 @@
 // one, whole, and one that holds the old file keeps it intact.  Installs go
 // into a staging DESTDIR, always copying (CMAKE_INSTALL_ALWAYS), as the
 // install of a new build over an old one does.
+#include "icv_module.h"
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -139,8 +141,8 @@ struct shared_counts {
 // the module and opens a conversion with it.
 [[noreturn]] void reader(shared_counts *c, const std::vector<std::string> &paths,
                          const std::vector<std::string> &expected, const std::string &module) {
-  using open_fn = void *(*)();
-  using close_fn = void (*)(void *);
+  using open_fn = icv_open_fn *;
+  using close_fn = icv_close_fn *;
   while (c->stop.load() == 0) {
     for (size_t i = 0; i < paths.size(); i++) {
       std::string got;

@@ -9,6 +9,7 @@
 //               is refused at open, and the conversion goes on without
 //               transliteration, errno as it was.
 #include "generic_iconv.h"
+#include "icv_module.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -22,9 +23,9 @@
 
 namespace {
 
-using open_attr_fn = void *(*)(int, void *);
-using iconv_fn = size_t (*)(void *, const char **, size_t *, char **, size_t *);
-using close_fn = void (*)(void *);
+using open_attr_fn = icv_open_attr_fn *;
+using iconv_fn = icv_iconv_fn *;
+using close_fn = icv_close_fn *;
 
 struct child_report {
   int errno_after_open;
